@@ -1,0 +1,120 @@
+// The built-in library: equality, predicates and list primitives,
+// arithmetic and comparison, mathematical functions, property lists.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/core.h"
+
+// ---------------------------------------------------------------------------
+// Equality and association lists (never allocate)
+bool cellEql(Cell a, Cell b);
+bool cellEqual(Cell a, Cell b);
+// The first element of `list` whose car is `key`; error 7 for a non-symbol
+// key, error 14 for a badly formed list.
+Cell findPair(Cell key, Cell list);
+
+Cell subrEq(int count, Cell* args);
+Cell subrEql(int count, Cell* args);
+Cell subrEqual(int count, Cell* args);
+Cell subrCons(int count, Cell* args);
+Cell subrNot(int count, Cell* args);  // NOT and NULL
+Cell subrBnot(int count, Cell* args);
+Cell subrBand(int count, Cell* args);
+Cell subrBor(int count, Cell* args);
+Cell subrCar(int count, Cell* args);
+Cell subrCdr(int count, Cell* args);
+Cell subrCaar(int count, Cell* args);
+Cell subrCadr(int count, Cell* args);
+Cell subrCdar(int count, Cell* args);
+Cell subrCddr(int count, Cell* args);
+Cell subrRplaca(int count, Cell* args);
+Cell subrRplacd(int count, Cell* args);
+Cell subrLength(int count, Cell* args);
+Cell subrAtom(int count, Cell* args);
+Cell subrSymbolp(int count, Cell* args);
+Cell subrNumberp(int count, Cell* args);
+Cell subrListp(int count, Cell* args);
+Cell subrStringp(int count, Cell* args);
+Cell subrSubrp(int count, Cell* args);
+Cell subrFsubrp(int count, Cell* args);
+Cell subrMember(int count, Cell* args);
+Cell subrAssoc(int count, Cell* args);
+
+// ---------------------------------------------------------------------------
+// Arithmetic
+double realArgument(int count, Cell* args);
+
+Cell subrPlus(int count, Cell* args);
+Cell subrMinus(int count, Cell* args);
+Cell subrTimes(int count, Cell* args);
+Cell subrDivide(int count, Cell* args);
+Cell subrRem(int count, Cell* args);
+Cell subrGreater(int count, Cell* args);
+Cell subrLess(int count, Cell* args);
+Cell subrLessEq(int count, Cell* args);
+Cell subrGreaterEq(int count, Cell* args);
+Cell subrNumEq(int count, Cell* args);
+Cell subrNumNe(int count, Cell* args);
+Cell subrZerop(int count, Cell* args);
+Cell subrOnep(int count, Cell* args);
+Cell subrMinusp(int count, Cell* args);
+Cell subrAbs(int count, Cell* args);
+Cell subrFloat(int count, Cell* args);
+Cell subrInteger(int count, Cell* args);
+Cell subrFloor(int count, Cell* args);
+Cell subrCeil(int count, Cell* args);
+
+// ---------------------------------------------------------------------------
+// Arithmetic faults, detected by the operations themselves.
+enum class ArithmeticFault : std::uint8_t {
+  FloatDivideByZero,
+  FloatInexactResult,
+  FloatInvalidOperation,
+  FloatOverflow,
+  FloatUnderflow,
+  IntegerDivideByZero,
+  IntegerOverflow,
+};
+struct FaultDescription {
+  std::int32_t code;
+  const char* text;
+};
+FaultDescription describeArithmeticFault(ArithmeticFault fault);
+[[noreturn]] void raiseArithmeticFault(ArithmeticFault fault);
+
+// Sets the floating-point mode (round to nearest, flags cleared).
+void initFloatingPoint();
+
+// ---------------------------------------------------------------------------
+// Mathematical functions
+struct RandomState {
+  std::int32_t current = 0;
+  std::int32_t lastOutput = 0;
+  std::int32_t table[32] = {};
+};
+extern RandomState randomState;
+std::int32_t randomStep(std::int32_t current);  // one Schrage step
+float nextRandom();
+
+Cell subrSqrt(int count, Cell* args);
+Cell subrSin(int count, Cell* args);
+Cell subrCos(int count, Cell* args);
+Cell subrTan(int count, Cell* args);
+Cell subrAsin(int count, Cell* args);
+Cell subrAcos(int count, Cell* args);
+Cell subrAtan(int count, Cell* args);
+Cell subrLog(int count, Cell* args);
+Cell subrLn(int count, Cell* args);
+Cell subrExp(int count, Cell* args);
+Cell subrPower(int count, Cell* args);
+Cell subrRandom(int count, Cell* args);
+
+// ---------------------------------------------------------------------------
+// Property lists and the symbol list
+Cell subrPut(int count, Cell* args);
+Cell subrGet(int count, Cell* args);
+Cell subrRemprop(int count, Cell* args);
+Cell subrPlist(int count, Cell* args);
+Cell subrOblist(int count, Cell* args);

@@ -1,0 +1,131 @@
+// The cell heap: two areas of cellHeapSize bytes obtained at start-up, one
+// filled by a bump pointer, the other the copy space of the next collection.
+#include <cstdlib>
+
+#include "core/core.h"
+#include "eval/eval.h"
+
+std::uint8_t* heapOrigin = nullptr;
+std::uint8_t* heapBase = nullptr;
+std::uint8_t* heapNext = nullptr;
+std::uint8_t* heapEnd = nullptr;
+std::uint8_t* toSpace = nullptr;
+std::size_t cellHeapSize = 65536;
+GcRoot* gcRootChain = nullptr;
+bool gcStressActive = false;
+
+Cell symUndefined = NIL;
+Cell symT = NIL;
+Cell symLambda = NIL;
+Cell symDot = NIL;
+Cell symEof = NIL;
+Cell symQuote = NIL;
+
+namespace {
+// Each area carries two bytes in front of its first cell, so that reference 0
+// (NIL) never names a cell.
+constexpr std::size_t originPadding = 2;
+
+std::uint8_t* obtainArea(std::size_t size) {
+  return static_cast<std::uint8_t*>(std::malloc(size + originPadding));
+}
+}  // namespace
+
+void initHeap(std::size_t size) {
+  cellHeapSize = size;
+  toSpace = nullptr;
+  std::uint8_t* area = obtainArea(size);
+  if (area == nullptr) raiseError(errFailedHeap);
+  heapOrigin = area;
+  heapBase = area + originPadding;
+  heapNext = heapBase;
+  heapEnd = heapBase + size;
+  std::uint8_t* copy = obtainArea(size);
+  if (copy == nullptr) raiseError(errFailedHeap);
+  toSpace = copy;
+  initSymbols();
+#ifdef QUORVIN_GC_STRESS
+  gcStressActive = true;
+#endif
+}
+
+void releaseHeap() {
+  std::free(heapOrigin);
+  std::free(toSpace);
+  heapOrigin = heapBase = heapNext = heapEnd = nullptr;
+  toSpace = nullptr;
+}
+
+std::uint8_t* allocCell(std::size_t n) {
+#ifdef QUORVIN_GC_STRESS
+  if (gcStressActive) collectGarbage();
+#endif
+  std::uint8_t* result = heapNext;
+  if (static_cast<std::size_t>(heapEnd - heapNext) >= n) {
+    heapNext += n;
+    return result;
+  }
+  collectGarbage();
+  result = heapNext;
+  if (static_cast<std::size_t>(heapEnd - heapNext) >= n) {
+    heapNext += n;
+    return result;
+  }
+  raiseError(errOutOfHeap);
+}
+
+namespace {
+inline Cell cellOf(const std::uint8_t* p) {
+  return cellAt(static_cast<std::uint32_t>(p - heapOrigin));
+}
+inline void writeHeader(std::uint8_t* p, CellType type, unsigned size) {
+  p[offType] = type;
+  p[offSize] = static_cast<std::uint8_t>(size);
+}
+Cell makeWordCell(CellType type, std::uint32_t word) {
+  std::uint8_t* p = allocCell(6);
+  writeHeader(p, type, 6);
+  storeWord(p + offField0, word);
+  return cellOf(p);
+}
+}  // namespace
+
+Cell makeCons(Cell carValue, Cell cdrValue) {
+  GcRoot rootCar(carValue);
+  GcRoot rootCdr(cdrValue);
+  std::uint8_t* p = allocCell(consSize);
+  writeHeader(p, Cons, consSize);
+  storeRef(p + offField1, cdrValue);
+  storeRef(p + offField0, carValue);
+  return cellOf(p);
+}
+
+Cell makeString(std::size_t length) {
+  std::uint8_t* p = allocCell(stringSize);
+  writeHeader(p, String, stringSize);
+  storeWord(p + offField0, 0);
+  Cell cell = cellOf(p);
+  std::uint32_t block = allocStringSpace(cell, length);
+  storeWord(cellAddress(cell) + offField0, block);
+  return cell;
+}
+
+Cell makeInteger(std::int32_t value) {
+  return makeWordCell(Integer, static_cast<std::uint32_t>(value));
+}
+
+Cell makeReal(double value) {
+  std::uint8_t* p = allocCell(realSize);
+  writeHeader(p, Real, realSize);
+  std::memcpy(p + offField0, &value, sizeof value);
+  return cellOf(p);
+}
+
+Cell makeSubr(std::uint32_t nativeFunction) { return makeWordCell(Subr, nativeFunction); }
+Cell makeFsubr(std::uint32_t nativeFunction) { return makeWordCell(Fsubr, nativeFunction); }
+Cell makeFile(std::uint32_t stream) { return makeWordCell(File, stream); }
+
+std::int32_t absInteger(std::int32_t value) {
+  std::uint32_t u = static_cast<std::uint32_t>(value);
+  return value < 0 ? static_cast<std::int32_t>(0u - u) : value;
+}

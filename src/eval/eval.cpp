@@ -1,0 +1,108 @@
+// evalForm and the four ways of applying a function. The frame that
+// evalForm pushes for an application is the current frame while the
+// function runs; it is popped on normal return and left in place when an
+// error unwinds, for the catcher to pop.
+#include "eval/eval.h"
+
+namespace {
+Cell callSubr(Cell subr) {
+  const SubrFn fn = nativeFunctions[nativeIndex(subr)].subr;
+  Cell* frame = currentFrame;
+  evalArgs(cdr(frameForm(frame)));
+  const Cell result = fn(static_cast<int>(frameCount(frame)), frameSlots(frame));
+  popFrame();
+  return result;
+}
+
+Cell callFsubr(Cell fsubr) {
+  const FsubrFn fn = nativeFunctions[nativeIndex(fsubr)].fsubr;
+  Cell* frame = currentFrame;
+  const Cell args = cdr(frameForm(frame));
+  pushSlot(args);
+  setFrameCount(frame, 1);
+  const Cell result = fn(args);
+  popFrame();
+  return result;
+}
+
+// Evaluates the forms of a body; the value of the last, NIL for none.
+Cell evalBody(Cell body) {
+  GcRoot root(body);
+  Cell result = NIL;
+  while (isCons(body)) {
+    result = evalForm(car(body));
+    body = cdr(body);
+  }
+  if (body != NIL) raiseError(errListExpected);
+  return result;
+}
+
+Cell applySpread(Cell lambda) {
+  GcRoot root(lambda);
+  Cell* frame = currentFrame;
+  setFrameBinding(frame, bindingFrame);
+  evalArgs(cdr(frameForm(frame)));
+  bindFormals(car(cdr(lambda)));
+  const Cell result = evalBody(cdr(cdr(lambda)));
+  popFrame();
+  return result;
+}
+
+Cell applyNospread(Cell lambda) {
+  GcRoot root(lambda);
+  Cell* frame = currentFrame;
+  const Cell p = car(cdr(lambda));
+  if (p != NIL) {
+    if (!isSymbol(p)) raiseError(errIllegalFormal);
+    pushSlot(p);
+    pushSlot(symbolValue(p));
+    pushSlot(symbolPlist(p));
+    frame[0] = cellAt(frameLink(frame) | (1u << 16) | (static_cast<std::uint32_t>(nospreadFrame) << 24));
+    setSymbolField(p, cdr(frameForm(frame)));
+    setSymbolPlist(p, NIL);
+  }
+  const Cell result = evalBody(cdr(cdr(lambda)));
+  popFrame();
+  return result;
+}
+}  // namespace
+
+Cell evalForm(Cell form) {
+  if (interruptFlag != 0) {
+    interruptFlag = 0;
+    raiseError(errInterrupt);
+  }
+  if (form == NIL) return NIL;
+  const std::uint8_t type = typeByte(form);
+  if (type == Symbol) return symbolValue(form);
+  if (type != Cons) return form;
+
+  checkNativeStack();
+  pushFrame(form);
+  Cell fn = car(form);
+  for (int candidate = 1;; ++candidate) {
+    if (fn == NIL) raiseError(errIllegalFunction);
+    switch (typeByte(fn)) {
+      case Subr:
+        return callSubr(fn);
+      case Fsubr:
+        return callFsubr(fn);
+      case Cons:
+        if (car(fn) == symLambda) {
+          const Cell rest = cdr(fn);
+          if (!isCons(rest)) raiseError(errIllegalFunction);
+          return isAtom(car(rest)) ? applyNospread(fn) : applySpread(fn);
+        }
+        break;
+      default:
+        break;
+    }
+    if (candidate == 3) raiseError(errIllegalFunction);
+    fn = evalForm(fn);
+  }
+}
+
+Cell subrEval(int count, Cell* args) {
+  if (count != 1) raiseError(errArgumentCount);
+  return evalForm(args[0]);
+}

@@ -1,0 +1,231 @@
+// The special forms. All but SET receive their argument list unevaluated and
+// evaluate its parts from left to right, keeping the lists they walk in
+// protected variables.
+#include "eval/eval.h"
+
+bool loopExit = false;
+
+namespace {
+// Evaluates each form of a list in order; the value of the last, NIL for none.
+Cell evalSequence(Cell forms) {
+  GcRoot root(forms);
+  Cell result = NIL;
+  while (isCons(forms)) {
+    result = evalForm(car(forms));
+    forms = cdr(forms);
+  }
+  if (forms != NIL) raiseError(errListExpected);
+  return result;
+}
+
+// True when `list` holds exactly n elements and ends in NIL.
+bool hasLength(Cell list, int n) {
+  for (; n > 0; --n) {
+    if (!isCons(list)) return false;
+    list = cdr(list);
+  }
+  return list == NIL;
+}
+
+bool isWellFormedBinding(Cell binding) { return isCons(binding) && isSymbol(car(binding)); }
+
+// Evaluates the init form of a LET or SLET binding.
+Cell bindingValue(Cell binding) {
+  const Cell rest = cdr(binding);
+  return isCons(rest) ? evalForm(car(rest)) : NIL;
+}
+
+Cell letForm(Cell args, bool sequential) {
+  if (!isCons(args)) raiseError(errArgumentCount);
+  GcRoot rootArgs(args);
+  Cell cursor = car(args);
+  GcRoot rootCursor(cursor);
+  pushFrame(NIL);
+  Cell* frame = currentFrame;
+  setFrameBinding(frame, bindingFrame);
+  while (cursor != NIL) {
+    if (!isCons(cursor) || !isWellFormedBinding(car(cursor))) raiseError(errBadLetBinding);
+    if (sequential) {
+      const Cell value = bindingValue(car(cursor));
+      const unsigned n = frameCount(frame);
+      if (n == 255) raiseError(errTooManyArguments);
+      const Cell name = car(car(cursor));
+      pushSlot(name);
+      pushSlot(symbolValue(name));
+      setFrameCount(frame, n + 1);
+      setSymbolField(name, value);
+    } else {
+      pushSlot(NIL);
+      const Cell value = bindingValue(car(cursor));
+      const unsigned n = frameCount(frame);
+      if (n == 255) raiseError(errTooManyArguments);
+      pushSlot(value);
+      setFrameCount(frame, n + 1);
+    }
+    cursor = cdr(cursor);
+  }
+  if (!sequential) {
+    Cell* pair = frameSlots(frame);
+    for (Cell b = car(args); b != NIL; b = cdr(b), pair += 2) {
+      const Cell name = car(car(b));
+      pair[0] = name;
+      const Cell value = pair[1];
+      pair[1] = symbolValue(name);
+      setSymbolField(name, value);
+    }
+  }
+  const Cell result = evalSequence(cdr(args));
+  popFrame();
+  return result;
+}
+}  // namespace
+
+Cell setSymbolValue(Cell symbol, Cell value) {
+  if (!isSymbol(symbol)) raiseError(errSymbolExpected);
+  if (isSpecialSymbol(symbol)) raiseError(errSpecialSymbol);
+  setSymbolField(symbol, value);
+  return value;
+}
+
+Cell evalList(Cell forms) {
+  GcRoot rootForms(forms);
+  Cell head = NIL;
+  Cell tail = NIL;
+  GcRoot rootHead(head);
+  GcRoot rootTail(tail);
+  while (isCons(forms)) {
+    const Cell value = evalForm(car(forms));
+    const Cell pair = makeCons(value, NIL);
+    if (tail == NIL) {
+      head = pair;
+    } else {
+      setCdr(tail, pair);
+    }
+    tail = pair;
+    forms = cdr(forms);
+  }
+  if (forms != NIL) raiseError(errListExpected);
+  return head;
+}
+
+Cell fsubrQuote(Cell args) {
+  if (!hasLength(args, 1)) raiseError(errArgumentCount);
+  return car(args);
+}
+
+Cell fsubrAnd(Cell args) {
+  GcRoot root(args);
+  while (isCons(args)) {
+    if (evalForm(car(args)) == NIL) return NIL;
+    args = cdr(args);
+  }
+  if (args != NIL) raiseError(errListExpected);
+  return symT;
+}
+
+Cell fsubrOr(Cell args) {
+  GcRoot root(args);
+  while (isCons(args)) {
+    if (evalForm(car(args)) != NIL) return symT;
+    args = cdr(args);
+  }
+  if (args != NIL) raiseError(errListExpected);
+  return NIL;
+}
+
+Cell subrSet(int count, Cell* args) {
+  if (count != 2) raiseError(errArgumentCount);
+  return setSymbolValue(args[0], args[1]);
+}
+
+Cell fsubrSetq(Cell args) {
+  if (!hasLength(args, 2)) raiseError(errArgumentCount);
+  GcRoot root(args);
+  const Cell value = evalForm(car(cdr(args)));
+  return setSymbolValue(car(args), value);
+}
+
+Cell fsubrIf(Cell args) {
+  if (!isCons(args) || !isCons(cdr(args))) raiseError(errArgumentCount);
+  const Cell afterThen = cdr(cdr(args));
+  if (afterThen != NIL) {
+    if (!isCons(afterThen)) raiseError(errListExpected);
+    if (cdr(afterThen) != NIL) raiseError(errArgumentCount);
+  }
+  GcRoot root(args);
+  if (evalForm(car(args)) != NIL) return evalForm(car(cdr(args)));
+  const Cell rest = cdr(cdr(args));
+  return rest == NIL ? NIL : evalForm(car(rest));
+}
+
+Cell fsubrCond(Cell args) {
+  GcRoot rootArgs(args);
+  Cell clause = NIL;
+  GcRoot rootClause(clause);
+  while (isCons(args)) {
+    clause = car(args);
+    if (!isCons(clause)) raiseError(errListExpected);
+    const Cell test = evalForm(car(clause));
+    if (test != NIL) {
+      if (cdr(clause) == NIL) return test;
+      return evalSequence(cdr(clause));
+    }
+    args = cdr(args);
+  }
+  if (args != NIL) raiseError(errListExpected);
+  return NIL;
+}
+
+Cell fsubrLoop(Cell args) {
+  pushSlot(loopExit ? symT : NIL);
+  const bool saved = loopExit;
+  loopExit = false;
+  if (args == NIL) raiseError(errNullLoop);
+  GcRoot rootArgs(args);
+  Cell cursor = args;
+  GcRoot rootCursor(cursor);
+  Cell result = NIL;
+  try {
+    while (!loopExit) {
+      if (!isCons(cursor)) {
+        if (cursor != NIL) raiseError(errListExpected);
+        cursor = args;
+      }
+      result = evalForm(car(cursor));
+      cursor = cdr(cursor);
+    }
+  } catch (const Error&) {
+    // An error leaving this loop puts back the flag it saved, as a normal
+    // end does, so that an outer loop is not ended by this one's UNTIL.
+    loopExit = saved;
+    throw;
+  }
+  loopExit = popSlot() != NIL;
+  return result;
+}
+
+Cell fsubrUntil(Cell args) {
+  if (!isCons(args)) raiseError(errArgumentCount);
+  GcRoot root(args);
+  const Cell test = evalForm(car(args));
+  if (test == NIL) return NIL;
+  loopExit = true;
+  return cdr(args) == NIL ? test : evalSequence(cdr(args));
+}
+
+Cell fsubrWhile(Cell args) {
+  if (!isCons(args)) raiseError(errArgumentCount);
+  GcRoot root(args);
+  const Cell test = evalForm(car(args));
+  if (test != NIL) return test;
+  loopExit = true;
+  return evalSequence(cdr(args));
+}
+
+Cell fsubrProgn(Cell args) { return evalSequence(args); }
+
+Cell fsubrLet(Cell args) { return letForm(args, false); }
+
+Cell fsubrSlet(Cell args) { return letForm(args, true); }
+
+Cell fsubrList(Cell args) { return evalList(args); }
