@@ -1,24 +1,359 @@
-// Placeholder until this part of the library is built.
+// Arithmetic and comparison: + - * / REM, the six comparisons, ZEROP ONEP
+// MINUSP, ABS FLOAT INTEGER FLOOR CEIL, and the arithmetic faults.
+//
+// Faults are found by the operations themselves, never by processor traps:
+// integer operations use the overflow-checking builtins, and each real
+// operation looks at its operands and its result for the three IEEE 754
+// conditions that are errors here (invalid operation, division by zero,
+// overflow). Underflow and inexact results stay quiet.
+//
+// Every built-in reads all its arguments into native numbers first and makes
+// its one result cell last, so no argument needs protection.
+#include <cerrno>
+#include <cfenv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "builtins/builtins.h"
 #include "eval/eval.h"
 
-Cell subrPlus(int, Cell*) { raiseError(errProgrammed, "subrPlus is not built yet"); }
-Cell subrMinus(int, Cell*) { raiseError(errProgrammed, "subrMinus is not built yet"); }
-Cell subrTimes(int, Cell*) { raiseError(errProgrammed, "subrTimes is not built yet"); }
-Cell subrDivide(int, Cell*) { raiseError(errProgrammed, "subrDivide is not built yet"); }
-Cell subrRem(int, Cell*) { raiseError(errProgrammed, "subrRem is not built yet"); }
-Cell subrGreater(int, Cell*) { raiseError(errProgrammed, "subrGreater is not built yet"); }
-Cell subrLess(int, Cell*) { raiseError(errProgrammed, "subrLess is not built yet"); }
-Cell subrLessEq(int, Cell*) { raiseError(errProgrammed, "subrLessEq is not built yet"); }
-Cell subrGreaterEq(int, Cell*) { raiseError(errProgrammed, "subrGreaterEq is not built yet"); }
-Cell subrNumEq(int, Cell*) { raiseError(errProgrammed, "subrNumEq is not built yet"); }
-Cell subrNumNe(int, Cell*) { raiseError(errProgrammed, "subrNumNe is not built yet"); }
-Cell subrZerop(int, Cell*) { raiseError(errProgrammed, "subrZerop is not built yet"); }
-Cell subrOnep(int, Cell*) { raiseError(errProgrammed, "subrOnep is not built yet"); }
-Cell subrMinusp(int, Cell*) { raiseError(errProgrammed, "subrMinusp is not built yet"); }
-Cell subrAbs(int, Cell*) { raiseError(errProgrammed, "subrAbs is not built yet"); }
-Cell subrFloat(int, Cell*) { raiseError(errProgrammed, "subrFloat is not built yet"); }
-Cell subrInteger(int, Cell*) { raiseError(errProgrammed, "subrInteger is not built yet"); }
-Cell subrFloor(int, Cell*) { raiseError(errProgrammed, "subrFloor is not built yet"); }
-Cell subrCeil(int, Cell*) { raiseError(errProgrammed, "subrCeil is not built yet"); }
+namespace {
+Cell truth(bool value) { return value ? symT : NIL; }
 
+void checkCount(int count, int expected) {
+  if (count != expected) raiseError(errArgumentCount);
+}
+
+Cell numberArgument(Cell c) {
+  if (!isNumber(c)) raiseError(errNumericExpected);
+  return c;
+}
+
+double asReal(Cell number) {
+  return isInteger(number) ? static_cast<double>(integerValue(number)) : realValue(number);
+}
+
+// ---------------------------------------------------------------------------
+// Checked real operations
+//
+// The IEEE 754 conditions, read from the operands and the result: a NaN made
+// from operands that are not NaN is an invalid operation (inf - inf, 0 * inf,
+// 0 / 0, inf / inf); an infinity made from finite operands is an overflow,
+// or for a division by zero a division by zero. A NaN operand gives a NaN
+// quietly, and an infinite operand may give an infinity quietly.
+bool madeNaN(double a, double b, double r) {
+  return std::isnan(r) && !std::isnan(a) && !std::isnan(b);
+}
+
+bool madeInfinity(double a, double b, double r) {
+  return std::isinf(r) && std::isfinite(a) && std::isfinite(b);
+}
+
+double checkedResult(double a, double b, double r) {
+  if (madeNaN(a, b, r)) raiseArithmeticFault(ArithmeticFault::FloatInvalidOperation);
+  if (madeInfinity(a, b, r)) raiseArithmeticFault(ArithmeticFault::FloatOverflow);
+  return r;
+}
+
+double realSum(double a, double b) { return checkedResult(a, b, a + b); }
+double realDifference(double a, double b) { return checkedResult(a, b, a - b); }
+double realProduct(double a, double b) { return checkedResult(a, b, a * b); }
+
+double realQuotient(double a, double b) {
+  if (b == 0.0 && std::isfinite(a) && a != 0.0) {
+    raiseArithmeticFault(ArithmeticFault::FloatDivideByZero);
+  }
+  return checkedResult(a, b, a / b);
+}
+
+// ---------------------------------------------------------------------------
+// + and *: integer arithmetic up to the first Real, real arithmetic after.
+struct Accumulation {
+  std::int32_t start;
+  bool (*integerStep)(std::int32_t, std::int32_t, std::int32_t*);
+  double (*realStep)(double, double);
+};
+
+bool integerAdd(std::int32_t a, std::int32_t b, std::int32_t* r) {
+  return __builtin_add_overflow(a, b, r);
+}
+bool integerMultiply(std::int32_t a, std::int32_t b, std::int32_t* r) {
+  return __builtin_mul_overflow(a, b, r);
+}
+
+Cell accumulate(int count, Cell* args, const Accumulation& op) {
+  std::int32_t integerTotal = op.start;
+  double realTotal = 0.0;
+  bool realMode = false;
+  for (int i = 0; i < count; ++i) {
+    const Cell arg = numberArgument(args[i]);
+    if (!realMode && isReal(arg)) {
+      realTotal = static_cast<double>(integerTotal);
+      realMode = true;
+    }
+    if (realMode) {
+      realTotal = op.realStep(realTotal, asReal(arg));
+    } else if (op.integerStep(integerTotal, integerValue(arg), &integerTotal)) {
+      raiseArithmeticFault(ArithmeticFault::IntegerOverflow);
+    }
+  }
+  return realMode ? makeReal(realTotal) : makeInteger(integerTotal);
+}
+
+// ---------------------------------------------------------------------------
+// Comparisons. > and < are ordered comparisons: a NaN operand is an invalid
+// operation. = is a quiet comparison. The other three are their negations
+// and so share their errors.
+enum class Order { Less, Equal, Greater, Unordered };
+
+Order compareArguments(int count, Cell* args) {
+  checkCount(count, 2);
+  const Cell a = numberArgument(args[0]);
+  const Cell b = numberArgument(args[1]);
+  if (isInteger(a) && isInteger(b)) {
+    const std::int32_t x = integerValue(a);
+    const std::int32_t y = integerValue(b);
+    return x < y ? Order::Less : x > y ? Order::Greater : Order::Equal;
+  }
+  const double x = asReal(a);
+  const double y = asReal(b);
+  if (x < y) return Order::Less;
+  if (x > y) return Order::Greater;
+  if (x == y) return Order::Equal;
+  return Order::Unordered;
+}
+
+Order orderedComparison(int count, Cell* args) {
+  const Order order = compareArguments(count, args);
+  if (order == Order::Unordered) raiseArithmeticFault(ArithmeticFault::FloatInvalidOperation);
+  return order;
+}
+
+// ---------------------------------------------------------------------------
+// Conversion of a whole-valued real to an Integer. Values outside the signed
+// 32-bit range, infinities and NaN are invalid operations.
+Cell makeIntegerFromWhole(double whole) {
+  if (!(whole >= static_cast<double>(INT32_MIN) && whole <= static_cast<double>(INT32_MAX))) {
+    raiseArithmeticFault(ArithmeticFault::FloatInvalidOperation);
+  }
+  return makeInteger(static_cast<std::int32_t>(whole));
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Faults and the floating-point mode
+
+FaultDescription describeArithmeticFault(ArithmeticFault fault) {
+  // A fault ends its operation; the next one starts from a clean state.
+  initFloatingPoint();
+  switch (fault) {
+    case ArithmeticFault::FloatDivideByZero:
+      return {errMathsSingular, "Floating point divide by zero"};
+    case ArithmeticFault::FloatInexactResult:
+      return {errMathsInaccurate, "Floating point total loss of accuracy"};
+    case ArithmeticFault::FloatInvalidOperation:
+      return {errMathsInvalid, "Invalid floating point operation"};
+    case ArithmeticFault::FloatOverflow:
+      return {errMathsOverflow, "Floating point overflow"};
+    case ArithmeticFault::FloatUnderflow:
+      return {errMathsUnderflow, "Floating point underflow"};
+    case ArithmeticFault::IntegerDivideByZero:
+      return {errMathsSingular, "Integer divide by zero"};
+    case ArithmeticFault::IntegerOverflow:
+      return {errMathsOverflow, "Integer overflow"};
+  }
+  return {errMathsInvalid, "Invalid floating point operation"};
+}
+
+void raiseArithmeticFault(ArithmeticFault fault) {
+  const FaultDescription d = describeArithmeticFault(fault);
+  raiseError(d.code, d.text);
+}
+
+// Round to nearest, no exception trapping, every flag clear. The default
+// environment of the C library is exactly that. Doubles are computed with
+// SSE2 on this platform, so intermediates carry exactly 53 bits.
+void initFloatingPoint() {
+  std::fesetenv(FE_DFL_ENV);
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+double realArgument(int count, Cell* args) {
+  checkCount(count, 1);
+  return asReal(numberArgument(args[0]));
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic
+
+Cell subrPlus(int count, Cell* args) {
+  static constexpr Accumulation sum{0, integerAdd, realSum};
+  return accumulate(count, args, sum);
+}
+
+Cell subrTimes(int count, Cell* args) {
+  static constexpr Accumulation product{1, integerMultiply, realProduct};
+  return accumulate(count, args, product);
+}
+
+// Negation of -2147483648 does not fit and is an overflow, like every other
+// integer result outside the 32-bit range.
+Cell subrMinus(int count, Cell* args) {
+  if (count != 1 && count != 2) raiseError(errArgumentCount);
+  const Cell a = numberArgument(args[0]);
+  if (count == 1) {
+    if (isReal(a)) return makeReal(-realValue(a));
+    std::int32_t negation;
+    if (__builtin_sub_overflow(0, integerValue(a), &negation)) {
+      raiseArithmeticFault(ArithmeticFault::IntegerOverflow);
+    }
+    return makeInteger(negation);
+  }
+  const Cell b = numberArgument(args[1]);
+  if (isInteger(a) && isInteger(b)) {
+    std::int32_t difference;
+    if (__builtin_sub_overflow(integerValue(a), integerValue(b), &difference)) {
+      raiseArithmeticFault(ArithmeticFault::IntegerOverflow);
+    }
+    return makeInteger(difference);
+  }
+  return makeReal(realDifference(asReal(a), asReal(b)));
+}
+
+Cell subrDivide(int count, Cell* args) {
+  checkCount(count, 2);
+  const Cell a = numberArgument(args[0]);
+  const Cell b = numberArgument(args[1]);
+  if (isInteger(a) && isInteger(b)) {
+    const std::int32_t x = integerValue(a);
+    const std::int32_t y = integerValue(b);
+    if (y == 0) raiseArithmeticFault(ArithmeticFault::IntegerDivideByZero);
+    if (x == INT32_MIN && y == -1) raiseArithmeticFault(ArithmeticFault::IntegerOverflow);
+    return makeInteger(x / y);
+  }
+  return makeReal(realQuotient(asReal(a), asReal(b)));
+}
+
+Cell subrRem(int count, Cell* args) {
+  checkCount(count, 2);
+  if (!isInteger(args[0]) || !isInteger(args[1])) raiseError(errIntegerExpected);
+  const std::int32_t x = integerValue(args[0]);
+  const std::int32_t y = integerValue(args[1]);
+  if (y == 0) raiseArithmeticFault(ArithmeticFault::IntegerDivideByZero);
+  if (x == INT32_MIN && y == -1) raiseArithmeticFault(ArithmeticFault::IntegerOverflow);
+  return makeInteger(x % y);
+}
+
+// ---------------------------------------------------------------------------
+// Comparisons
+
+Cell subrGreater(int count, Cell* args) {
+  return truth(orderedComparison(count, args) == Order::Greater);
+}
+
+Cell subrLess(int count, Cell* args) {
+  return truth(orderedComparison(count, args) == Order::Less);
+}
+
+Cell subrLessEq(int count, Cell* args) { return truth(subrGreater(count, args) == NIL); }
+
+Cell subrGreaterEq(int count, Cell* args) { return truth(subrLess(count, args) == NIL); }
+
+Cell subrNumEq(int count, Cell* args) {
+  return truth(compareArguments(count, args) == Order::Equal);
+}
+
+Cell subrNumNe(int count, Cell* args) { return truth(subrNumEq(count, args) == NIL); }
+
+// ---------------------------------------------------------------------------
+// Tests: any argument is allowed; only numbers can answer T. ZEROP and ONEP
+// compare for equality (quiet for NaN); MINUSP is an ordered comparison with
+// zero, so a NaN is an invalid operation there.
+
+Cell subrZerop(int count, Cell* args) {
+  checkCount(count, 1);
+  const Cell a = args[0];
+  if (isInteger(a)) return truth(integerValue(a) == 0);
+  if (isReal(a)) return truth(realValue(a) == 0.0);
+  return NIL;
+}
+
+Cell subrOnep(int count, Cell* args) {
+  checkCount(count, 1);
+  const Cell a = args[0];
+  if (isInteger(a)) return truth(integerValue(a) == 1);
+  if (isReal(a)) return truth(realValue(a) == 1.0);
+  return NIL;
+}
+
+Cell subrMinusp(int count, Cell* args) {
+  checkCount(count, 1);
+  const Cell a = args[0];
+  if (isInteger(a)) return truth(integerValue(a) < 0);
+  if (isReal(a)) {
+    const double x = realValue(a);
+    if (std::isnan(x)) raiseArithmeticFault(ArithmeticFault::FloatInvalidOperation);
+    return truth(x < 0.0);
+  }
+  return NIL;
+}
+
+// ---------------------------------------------------------------------------
+// Conversions
+
+Cell subrAbs(int count, Cell* args) {
+  checkCount(count, 1);
+  const Cell a = numberArgument(args[0]);
+  if (isReal(a)) return makeReal(std::fabs(realValue(a)));
+  const std::int32_t x = integerValue(a);
+  if (x == INT32_MIN) raiseArithmeticFault(ArithmeticFault::IntegerOverflow);
+  return makeInteger(absInteger(x));
+}
+
+// A text is a real when the scan converts one value and consumes all of it;
+// leading blanks are skipped, anything after the number refuses the text.
+// The scan's forms of infinity and not-a-number are accepted.
+Cell subrFloat(int count, Cell* args) {
+  checkCount(count, 1);
+  if (isString(args[0])) {
+    const char* text = stringText(args[0]);
+    double value = 0.0;
+    int consumed = -1;
+    if (std::sscanf(text, "%lf%n", &value, &consumed) != 1 ||
+        static_cast<std::size_t>(consumed) != std::strlen(text)) {
+      raiseError(errNotFloat);
+    }
+    return makeReal(value);
+  }
+  return makeReal(realArgument(count, args));
+}
+
+// A text is an integer under the same rule, read in base 10 with an optional
+// sign; a value outside the signed 32-bit range refuses the text. (The scan
+// is made with strtol, which accepts what "%ld" accepts and reports a value
+// too large for a long instead of leaving it undefined.)
+Cell subrInteger(int count, Cell* args) {
+  checkCount(count, 1);
+  if (isString(args[0])) {
+    const char* text = stringText(args[0]);
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    const bool converted = end != text && *end == '\0' && errno == 0;
+    if (!converted || value < INT32_MIN || value > INT32_MAX) raiseError(errNotInteger);
+    return makeInteger(static_cast<std::int32_t>(value));
+  }
+  // Halves round away from zero, without the rounding error of x + 0.5.
+  return makeIntegerFromWhole(std::round(realArgument(count, args)));
+}
+
+Cell subrFloor(int count, Cell* args) {
+  return makeIntegerFromWhole(std::floor(realArgument(count, args)));
+}
+
+Cell subrCeil(int count, Cell* args) {
+  return makeIntegerFromWhole(std::ceil(realArgument(count, args)));
+}

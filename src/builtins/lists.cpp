@@ -1,31 +1,261 @@
-// Placeholder until this part of the library is built.
+// Equality, type tests and list primitives. None of these allocates except
+// CONS, BNOT, BAND, BOR and LENGTH, which make their result only after every
+// argument has been read, so no argument needs protection here.
+//
+// Every loop over list structure follows the cdr iteratively, so a list of
+// any length costs no native stack, and polls the interrupt flag, so that a
+// circular structure can always be stopped with the interrupt key.
 #include "builtins/builtins.h"
 #include "eval/eval.h"
 
-Cell subrEq(int, Cell*) { raiseError(errProgrammed, "subrEq is not built yet"); }
-Cell subrEql(int, Cell*) { raiseError(errProgrammed, "subrEql is not built yet"); }
-Cell subrEqual(int, Cell*) { raiseError(errProgrammed, "subrEqual is not built yet"); }
-Cell subrCons(int, Cell*) { raiseError(errProgrammed, "subrCons is not built yet"); }
-Cell subrNot(int, Cell*) { raiseError(errProgrammed, "subrNot is not built yet"); }
-Cell subrBnot(int, Cell*) { raiseError(errProgrammed, "subrBnot is not built yet"); }
-Cell subrBand(int, Cell*) { raiseError(errProgrammed, "subrBand is not built yet"); }
-Cell subrBor(int, Cell*) { raiseError(errProgrammed, "subrBor is not built yet"); }
-Cell subrCar(int, Cell*) { raiseError(errProgrammed, "subrCar is not built yet"); }
-Cell subrCdr(int, Cell*) { raiseError(errProgrammed, "subrCdr is not built yet"); }
-Cell subrCaar(int, Cell*) { raiseError(errProgrammed, "subrCaar is not built yet"); }
-Cell subrCadr(int, Cell*) { raiseError(errProgrammed, "subrCadr is not built yet"); }
-Cell subrCdar(int, Cell*) { raiseError(errProgrammed, "subrCdar is not built yet"); }
-Cell subrCddr(int, Cell*) { raiseError(errProgrammed, "subrCddr is not built yet"); }
-Cell subrRplaca(int, Cell*) { raiseError(errProgrammed, "subrRplaca is not built yet"); }
-Cell subrRplacd(int, Cell*) { raiseError(errProgrammed, "subrRplacd is not built yet"); }
-Cell subrLength(int, Cell*) { raiseError(errProgrammed, "subrLength is not built yet"); }
-Cell subrAtom(int, Cell*) { raiseError(errProgrammed, "subrAtom is not built yet"); }
-Cell subrSymbolp(int, Cell*) { raiseError(errProgrammed, "subrSymbolp is not built yet"); }
-Cell subrNumberp(int, Cell*) { raiseError(errProgrammed, "subrNumberp is not built yet"); }
-Cell subrListp(int, Cell*) { raiseError(errProgrammed, "subrListp is not built yet"); }
-Cell subrStringp(int, Cell*) { raiseError(errProgrammed, "subrStringp is not built yet"); }
-Cell subrSubrp(int, Cell*) { raiseError(errProgrammed, "subrSubrp is not built yet"); }
-Cell subrFsubrp(int, Cell*) { raiseError(errProgrammed, "subrFsubrp is not built yet"); }
-Cell subrMember(int, Cell*) { raiseError(errProgrammed, "subrMember is not built yet"); }
-Cell subrAssoc(int, Cell*) { raiseError(errProgrammed, "subrAssoc is not built yet"); }
+namespace {
+Cell truth(bool value) { return value ? symT : NIL; }
 
+void checkCount(int count, int expected) {
+  if (count != expected) raiseError(errArgumentCount);
+}
+
+// Turns a pending interrupt into error 23, as evalForm does between steps.
+inline void pollInterrupt() {
+  if (interruptFlag != 0) {
+    interruptFlag = 0;
+    raiseError(errInterrupt);
+  }
+}
+
+Cell pairArgument(Cell c) {
+  if (!isCons(c)) raiseError(errListExpected);
+  return c;
+}
+
+std::uint32_t integerBits(Cell c) {
+  if (!isInteger(c)) raiseError(errIntegerExpected);
+  return static_cast<std::uint32_t>(integerValue(c));
+}
+
+Cell makeIntegerFromBits(std::uint32_t bits) {
+  return makeInteger(static_cast<std::int32_t>(bits));
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Comparison routines
+
+bool cellEql(Cell a, Cell b) {
+  if (a == NIL || b == NIL) return a == b;
+  const std::uint8_t type = typeByte(a);
+  if (type != typeByte(b)) return false;
+  switch (type) {
+    case Integer:
+      return integerValue(a) == integerValue(b);
+    case Real:
+      return realValue(a) == realValue(b);
+    case String:
+      return std::strcmp(stringText(a), stringText(b)) == 0;
+    default:
+      return a == b;
+  }
+}
+
+// Recurses on the cars only; the cdrs are followed in the loop. The native
+// stack guard turns a very deep car nesting into the fatal stack error
+// instead of a crash.
+bool cellEqual(Cell a, Cell b) {
+  for (;;) {
+    if (cellEql(a, b)) return true;
+    if (isAtom(a) || isAtom(b)) return false;
+    checkNativeStack();
+    if (!cellEqual(car(a), car(b))) return false;
+    a = cdr(a);
+    b = cdr(b);
+    pollInterrupt();
+  }
+}
+
+Cell findPair(Cell key, Cell list) {
+  if (!isSymbol(key)) raiseError(errSymbolExpected);
+  for (Cell link = list; link != NIL; link = cdr(link)) {
+    if (!isCons(link)) raiseError(errBadAlist);
+    const Cell element = car(link);
+    if (!isCons(element) || !isSymbol(car(element))) raiseError(errBadAlist);
+    if (car(element) == key) return element;
+    pollInterrupt();
+  }
+  return NIL;
+}
+
+// ---------------------------------------------------------------------------
+// Equality and construction
+
+Cell subrEq(int count, Cell* args) {
+  checkCount(count, 2);
+  return truth(args[0] == args[1]);
+}
+
+Cell subrEql(int count, Cell* args) {
+  checkCount(count, 2);
+  return truth(cellEql(args[0], args[1]));
+}
+
+Cell subrEqual(int count, Cell* args) {
+  checkCount(count, 2);
+  return truth(cellEqual(args[0], args[1]));
+}
+
+Cell subrCons(int count, Cell* args) {
+  checkCount(count, 2);
+  return makeCons(args[0], args[1]);
+}
+
+// NOT and NULL.
+Cell subrNot(int count, Cell* args) {
+  checkCount(count, 1);
+  return truth(args[0] == NIL);
+}
+
+// ---------------------------------------------------------------------------
+// Bit operations on the 32-bit integer values
+
+Cell subrBnot(int count, Cell* args) {
+  checkCount(count, 1);
+  return makeIntegerFromBits(~integerBits(args[0]));
+}
+
+Cell subrBand(int count, Cell* args) {
+  std::uint32_t bits = 0xFFFFFFFFu;
+  for (int i = 0; i < count; ++i) bits &= integerBits(args[i]);
+  return makeIntegerFromBits(bits);
+}
+
+Cell subrBor(int count, Cell* args) {
+  std::uint32_t bits = 0;
+  for (int i = 0; i < count; ++i) bits |= integerBits(args[i]);
+  return makeIntegerFromBits(bits);
+}
+
+// ---------------------------------------------------------------------------
+// Taking lists apart and altering them
+
+Cell subrCar(int count, Cell* args) {
+  checkCount(count, 1);
+  return car(pairArgument(args[0]));
+}
+
+Cell subrCdr(int count, Cell* args) {
+  checkCount(count, 1);
+  return cdr(pairArgument(args[0]));
+}
+
+Cell subrCaar(int count, Cell* args) {
+  checkCount(count, 1);
+  return car(pairArgument(car(pairArgument(args[0]))));
+}
+
+Cell subrCadr(int count, Cell* args) {
+  checkCount(count, 1);
+  return car(pairArgument(cdr(pairArgument(args[0]))));
+}
+
+Cell subrCdar(int count, Cell* args) {
+  checkCount(count, 1);
+  return cdr(pairArgument(car(pairArgument(args[0]))));
+}
+
+Cell subrCddr(int count, Cell* args) {
+  checkCount(count, 1);
+  return cdr(pairArgument(cdr(pairArgument(args[0]))));
+}
+
+Cell subrRplaca(int count, Cell* args) {
+  checkCount(count, 2);
+  setCar(pairArgument(args[0]), args[1]);
+  return args[0];
+}
+
+Cell subrRplacd(int count, Cell* args) {
+  checkCount(count, 2);
+  setCdr(pairArgument(args[0]), args[1]);
+  return args[0];
+}
+
+// Counts the pairs up to the first cdr that is not a pair. A second cursor
+// moving at half speed meets the first one exactly when the chain is
+// circular, which is refused as not being a list.
+Cell subrLength(int count, Cell* args) {
+  checkCount(count, 1);
+  const Cell list = args[0];
+  if (list != NIL && !isCons(list)) raiseError(errListExpected);
+  std::int32_t length = 0;
+  Cell fast = list;
+  Cell slow = list;
+  while (isCons(fast)) {
+    fast = cdr(fast);
+    ++length;
+    if (!isCons(fast)) break;
+    fast = cdr(fast);
+    ++length;
+    slow = cdr(slow);
+    if (fast == slow) raiseError(errListExpected);
+    pollInterrupt();
+  }
+  return makeInteger(length);
+}
+
+// ---------------------------------------------------------------------------
+// Type tests
+
+Cell subrAtom(int count, Cell* args) {
+  checkCount(count, 1);
+  return truth(isAtom(args[0]));
+}
+
+Cell subrSymbolp(int count, Cell* args) {
+  checkCount(count, 1);
+  return truth(isSymbol(args[0]));
+}
+
+Cell subrNumberp(int count, Cell* args) {
+  checkCount(count, 1);
+  return truth(isNumber(args[0]));
+}
+
+Cell subrListp(int count, Cell* args) {
+  checkCount(count, 1);
+  return truth(isCons(args[0]));
+}
+
+Cell subrStringp(int count, Cell* args) {
+  checkCount(count, 1);
+  return truth(isString(args[0]));
+}
+
+Cell subrSubrp(int count, Cell* args) {
+  checkCount(count, 1);
+  return truth(isSubr(args[0]));
+}
+
+Cell subrFsubrp(int count, Cell* args) {
+  checkCount(count, 1);
+  return truth(isFsubr(args[0]));
+}
+
+// ---------------------------------------------------------------------------
+// Searching
+
+// T when an element is EQL to the item; the walk stops at the first cdr
+// that is not a pair.
+Cell subrMember(int count, Cell* args) {
+  checkCount(count, 2);
+  const Cell item = args[0];
+  if (!isAtom(item) || !isCons(args[1])) raiseError(errProgrammed);
+  for (Cell link = args[1]; isCons(link); link = cdr(link)) {
+    if (cellEql(item, car(link))) return symT;
+    pollInterrupt();
+  }
+  return NIL;
+}
+
+Cell subrAssoc(int count, Cell* args) {
+  checkCount(count, 2);
+  return findPair(args[0], args[1]);
+}

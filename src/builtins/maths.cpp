@@ -1,18 +1,255 @@
-// Placeholder until this part of the library is built.
+// Mathematical functions: SQRT SIN COS TAN ASIN ACOS ATAN LOG LN EXP POWER,
+// the classification of the maths library's errors, and RANDOM with its
+// generator.
+//
+// The maths library reports trouble through errno and the floating-point
+// exception flags. Both are cleared before each call and read after it; the
+// call goes through a volatile function pointer so that the compiler can
+// neither inline it nor move it across the clearing and the reading. What it
+// reports becomes Lisp error 30 to 33 through mathsErrorHook.
+#include <cerrno>
+#include <cfenv>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <string>
+
 #include "builtins/builtins.h"
 #include "eval/eval.h"
 
-Cell subrSqrt(int, Cell*) { raiseError(errProgrammed, "subrSqrt is not built yet"); }
-Cell subrSin(int, Cell*) { raiseError(errProgrammed, "subrSin is not built yet"); }
-Cell subrCos(int, Cell*) { raiseError(errProgrammed, "subrCos is not built yet"); }
-Cell subrTan(int, Cell*) { raiseError(errProgrammed, "subrTan is not built yet"); }
-Cell subrAsin(int, Cell*) { raiseError(errProgrammed, "subrAsin is not built yet"); }
-Cell subrAcos(int, Cell*) { raiseError(errProgrammed, "subrAcos is not built yet"); }
-Cell subrAtan(int, Cell*) { raiseError(errProgrammed, "subrAtan is not built yet"); }
-Cell subrLog(int, Cell*) { raiseError(errProgrammed, "subrLog is not built yet"); }
-Cell subrLn(int, Cell*) { raiseError(errProgrammed, "subrLn is not built yet"); }
-Cell subrExp(int, Cell*) { raiseError(errProgrammed, "subrExp is not built yet"); }
-Cell subrPower(int, Cell*) { raiseError(errProgrammed, "subrPower is not built yet"); }
-Cell subrRandom(int, Cell*) { raiseError(errProgrammed, "subrRandom is not built yet"); }
-void initFloatingPoint() {}
+RandomState randomState;
 
+namespace {
+// ---------------------------------------------------------------------------
+// Maths library errors
+
+enum class MathsError { None, Domain, Singular, Overflow, Underflow, TotalLoss };
+
+struct MathsErrorKind {
+  std::int32_t code;
+  const char* prefix;
+};
+
+MathsErrorKind kindOf(MathsError error) {
+  switch (error) {
+    case MathsError::Domain:
+      return {errMathsDomain, "Domain error in "};
+    case MathsError::Singular:
+      return {errMathsSingular, "Singular result in "};
+    case MathsError::Overflow:
+      return {errMathsOverflow, "Overflow in "};
+    case MathsError::Underflow:
+      return {errMathsUnderflow, "Underflow in "};
+    case MathsError::TotalLoss:
+    case MathsError::None:
+      break;
+  }
+  return {errMathsInaccurate, "Total loss of accuracy in "};
+}
+
+// Raises the Lisp error for a maths library error in the standard function
+// `name`, naming the Lisp function: log is LN, log10 is LOG, atan2 is ATAN.
+// Each renaming applies to the result of the one before, so log10 ends as
+// "log" and log as "ln".
+[[noreturn]] void mathsErrorHook(MathsError error, const char* name) {
+  std::string lispName = name;
+  if (lispName == "log") lispName = "ln";
+  if (lispName == "log10") lispName = "log";
+  if (lispName == "atan2") lispName = "atan";
+  const MathsErrorKind kind = kindOf(error);
+  raiseError(kind.code, kind.prefix + lispName);
+}
+
+// What the library reported for a call that gave `result`. An invalid
+// operation is a domain error; an exact infinity from finite arguments (a
+// pole) is a singular result; a range error is an overflow when the result
+// is huge and an underflow when it is zero or below the normal range. A tiny
+// result without a range error is no error.
+MathsError classify(int error, int flags, double result) {
+  if (error == EDOM || (flags & FE_INVALID) != 0) return MathsError::Domain;
+  if ((flags & FE_DIVBYZERO) != 0) return MathsError::Singular;
+  if ((flags & FE_OVERFLOW) != 0) return MathsError::Overflow;
+  if (error == ERANGE) {
+    if (std::isinf(result)) return MathsError::Overflow;
+    if (std::fabs(result) < DBL_MIN) return MathsError::Underflow;
+  }
+  return MathsError::None;
+}
+
+using Function1 = double (*)(double);
+using Function2 = double (*)(double, double);
+
+void clearReports() {
+  errno = 0;
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+double checkReports(const char* name, double result) {
+  const int flags = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+  const MathsError error = classify(errno, flags, result);
+  std::feclearexcept(FE_ALL_EXCEPT);
+  if (error != MathsError::None) mathsErrorHook(error, name);
+  return result;
+}
+
+double callChecked(const char* name, Function1 function, double x) {
+  const Function1 volatile call = function;
+  clearReports();
+  const double result = call(x);
+  return checkReports(name, result);
+}
+
+double callChecked(const char* name, Function2 function, double x, double y) {
+  const Function2 volatile call = function;
+  clearReports();
+  const double result = call(x, y);
+  return checkReports(name, result);
+}
+
+Cell mathsFunction(int count, Cell* args, const char* name, Function1 function) {
+  const double x = realArgument(count, args);
+  return makeReal(callChecked(name, function, x));
+}
+
+double numberValue(Cell c) {
+  if (isInteger(c)) return static_cast<double>(integerValue(c));
+  if (isReal(c)) return realValue(c);
+  raiseError(errNumericExpected);
+}
+
+// ---------------------------------------------------------------------------
+// The generator: the minimal standard multiplicative generator (modulus
+// 2^31 - 1, multiplier 16807) behind a 32-entry shuffle table.
+constexpr std::int32_t randomModulus = 2147483647;
+constexpr std::int32_t tableSize = 32;
+constexpr std::int32_t tableDivisor = 1 + (randomModulus - 1) / tableSize;  // 67108864
+constexpr float largestFraction = 0.99999f;
+
+// The local time of day packed as the bytes minute, hour, hundredths and
+// second of one little-endian word.
+std::int32_t timeOfDaySeed() {
+  std::timespec now{};
+  std::timespec_get(&now, TIME_UTC);
+  std::tm local{};
+  localtime_r(&now.tv_sec, &local);
+  const std::int64_t hundredths = now.tv_nsec / 10000000;
+  return static_cast<std::int32_t>(local.tm_min + 256 * local.tm_hour + 65536 * hundredths +
+                                   16777216LL * local.tm_sec);
+}
+
+// Runs 40 steps from the seed and fills the table from entry 31 down to
+// entry 0 with the last 32 of them.
+void seedRandom(std::int32_t seed) {
+  RandomState& s = randomState;
+  s.current = seed;
+  for (int pass = 39; pass >= 0; --pass) {
+    s.current = randomStep(s.current);
+    if (pass < tableSize) s.table[pass] = s.current;
+  }
+  s.lastOutput = s.table[0];
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Generator
+
+// Schrage's method: 16807 * current mod (2^31 - 1) without a 64-bit product.
+std::int32_t randomStep(std::int32_t current) {
+  const std::int32_t k = current / 127773;
+  std::int32_t next = 16807 * (current - k * 127773) - 2836 * k;
+  if (next < 0) next += randomModulus;
+  return next;
+}
+
+// A fraction in (0, 0.99999], single precision. A state that was never
+// seeded, or that lost its seed, is seeded from the time of day first (a
+// negative last output cannot arise from the generator; it is reseeded
+// rather than used as a table index).
+float nextRandom() {
+  RandomState& s = randomState;
+  if (s.lastOutput <= 0 || s.current <= 0) seedRandom(timeOfDaySeed());
+  s.current = randomStep(s.current);
+  const std::int32_t j = s.lastOutput / tableDivisor;
+  s.lastOutput = s.table[j];
+  s.table[j] = s.current;
+  const double fraction = static_cast<double>(s.lastOutput) * (1.0 / randomModulus);
+  if (fraction > 0.99999) return largestFraction;
+  return static_cast<float>(fraction);
+}
+
+// ---------------------------------------------------------------------------
+// Built-ins
+
+Cell subrSqrt(int count, Cell* args) {
+  return mathsFunction(count, args, "sqrt", [](double x) { return std::sqrt(x); });
+}
+
+Cell subrSin(int count, Cell* args) {
+  return mathsFunction(count, args, "sin", [](double x) { return std::sin(x); });
+}
+
+Cell subrCos(int count, Cell* args) {
+  return mathsFunction(count, args, "cos", [](double x) { return std::cos(x); });
+}
+
+Cell subrTan(int count, Cell* args) {
+  return mathsFunction(count, args, "tan", [](double x) { return std::tan(x); });
+}
+
+Cell subrAsin(int count, Cell* args) {
+  return mathsFunction(count, args, "asin", [](double x) { return std::asin(x); });
+}
+
+Cell subrAcos(int count, Cell* args) {
+  return mathsFunction(count, args, "acos", [](double x) { return std::acos(x); });
+}
+
+Cell subrLog(int count, Cell* args) {
+  return mathsFunction(count, args, "log10", [](double x) { return std::log10(x); });
+}
+
+Cell subrLn(int count, Cell* args) {
+  return mathsFunction(count, args, "log", [](double x) { return std::log(x); });
+}
+
+Cell subrExp(int count, Cell* args) {
+  return mathsFunction(count, args, "exp", [](double x) { return std::exp(x); });
+}
+
+// One argument: the arc tangent. Two: the angle of the point whose
+// horizontal coordinate is the first argument and vertical the second.
+Cell subrAtan(int count, Cell* args) {
+  if (count != 1 && count != 2) raiseError(errArgumentCount);
+  const double x = numberValue(args[0]);
+  if (count == 1) {
+    return makeReal(callChecked("atan", [](double v) { return std::atan(v); }, x));
+  }
+  const double y = numberValue(args[1]);
+  return makeReal(
+      callChecked("atan2", [](double a, double b) { return std::atan2(a, b); }, y, x));
+}
+
+Cell subrPower(int count, Cell* args) {
+  if (count != 2) raiseError(errArgumentCount);
+  const double base = numberValue(args[0]);
+  const double exponent = numberValue(args[1]);
+  return makeReal(
+      callChecked("pow", [](double a, double b) { return std::pow(a, b); }, base, exponent));
+}
+
+// No argument: a fraction. A Real r: a fraction of r. An Integer n: the
+// floor of a fraction of n, from 0 to n - 1 (n to -1 for a negative n).
+Cell subrRandom(int count, Cell* args) {
+  if (count > 1) raiseError(errArgumentCount);
+  if (count == 0) return makeReal(nextRandom());
+  const Cell limit = args[0];
+  if (isReal(limit)) {
+    const double r = realValue(limit);
+    return makeReal(static_cast<double>(nextRandom()) * r);
+  }
+  if (!isInteger(limit)) raiseError(errNumericExpected);
+  const std::int32_t n = integerValue(limit);
+  const double scaled = std::floor(static_cast<double>(nextRandom()) * n);
+  return makeInteger(static_cast<std::int32_t>(scaled));
+}

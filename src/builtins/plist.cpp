@@ -1,10 +1,103 @@
-// Placeholder until this part of the library is built.
+// Property lists and the list of symbols in use.
+//
+// A property list is an association list of (property . value) pairs kept
+// in the symbol's property-list field, the newest property first.
 #include "builtins/builtins.h"
 #include "eval/eval.h"
 
-Cell subrPut(int, Cell*) { raiseError(errProgrammed, "subrPut is not built yet"); }
-Cell subrGet(int, Cell*) { raiseError(errProgrammed, "subrGet is not built yet"); }
-Cell subrRemprop(int, Cell*) { raiseError(errProgrammed, "subrRemprop is not built yet"); }
-Cell subrPlist(int, Cell*) { raiseError(errProgrammed, "subrPlist is not built yet"); }
-Cell subrOblist(int, Cell*) { raiseError(errProgrammed, "subrOblist is not built yet"); }
+namespace {
+void checkCount(int count, int expected) {
+  if (count != expected) raiseError(errArgumentCount);
+}
 
+inline void pollInterrupt() {
+  if (interruptFlag != 0) {
+    interruptFlag = 0;
+    raiseError(errInterrupt);
+  }
+}
+
+// The symbols that the collector keeps for their own sake.
+bool isInUse(Cell symbol) {
+  return symbolValue(symbol) != symUndefined || symbolPlist(symbol) != NIL;
+}
+}  // namespace
+
+// (PUT symbol property value). An existing pair keeps its place; a new one
+// goes in front. The two allocations may move every cell, so the symbol is
+// read again from its slot after them.
+Cell subrPut(int count, Cell* args) {
+  checkCount(count, 3);
+  if (!isSymbol(args[0]) || !isSymbol(args[1])) raiseError(errProgrammed);
+  const Cell pair = findPair(args[1], symbolPlist(args[0]));
+  if (pair != NIL) {
+    setCdr(pair, args[2]);
+    return args[2];
+  }
+  const Cell entry = makeCons(args[1], args[2]);
+  const Cell link = makeCons(entry, symbolPlist(args[0]));
+  setSymbolPlist(args[0], link);
+  return args[2];
+}
+
+Cell subrGet(int count, Cell* args) {
+  checkCount(count, 2);
+  if (!isSymbol(args[0]) || !isSymbol(args[1])) raiseError(errSymbolExpected);
+  const Cell pair = findPair(args[1], symbolPlist(args[0]));
+  return pair == NIL ? NIL : cdr(pair);
+}
+
+// Unlinks the pair of the property and returns its value. Every link before
+// it is checked before anything is changed.
+Cell subrRemprop(int count, Cell* args) {
+  checkCount(count, 2);
+  const Cell symbol = args[0];
+  const Cell property = args[1];
+  if (!isSymbol(symbol) || !isSymbol(property)) raiseError(errProgrammed);
+  Cell previous = NIL;  // NIL: the link hangs from the symbol itself
+  for (Cell link = symbolPlist(symbol); link != NIL; link = cdr(link)) {
+    if (!isCons(link)) raiseError(errBadPlist);
+    const Cell element = car(link);
+    if (!isCons(element) || !isSymbol(car(element))) raiseError(errBadPlist);
+    if (car(element) == property) {
+      if (previous == NIL) {
+        setSymbolPlist(symbol, cdr(link));
+      } else {
+        setCdr(previous, cdr(link));
+      }
+      return cdr(element);
+    }
+    previous = link;
+    pollInterrupt();
+  }
+  return NIL;
+}
+
+Cell subrPlist(int count, Cell* args) {
+  checkCount(count, 1);
+  if (!isSymbol(args[0])) raiseError(errSymbolExpected);
+  return symbolPlist(args[0]);
+}
+
+// A new list of the symbols in use, in bucket order and chain order. Each
+// new pair may run the collector, which moves the symbol being visited and
+// rebuilds the chains from the survivors in their old order; the walk then
+// goes on along the moved symbol's rebuilt chain.
+Cell subrOblist(int count, Cell*) {
+  checkCount(count, 0);
+  Cell head = makeCons(NIL, NIL);
+  GcRoot rootHead(head);
+  Cell tail = head;
+  GcRoot rootTail(tail);
+  Cell symbol = NIL;
+  GcRoot rootSymbol(symbol);
+  for (unsigned bucket = 0; bucket < oblistSize; ++bucket) {
+    for (symbol = oblistBuckets[bucket]; symbol != NIL; symbol = symbolNext(symbol)) {
+      if (!isInUse(symbol)) continue;
+      const Cell pair = makeCons(symbol, NIL);
+      setCdr(tail, pair);
+      tail = pair;
+    }
+  }
+  return cdr(head);
+}

@@ -232,6 +232,9 @@ Cell makeStringFrom(const char* text, std::size_t length);
 // Garbage collector
 void collectGarbage();
 extern std::uint64_t collectionCount;
+// Checking builds: walks the heap and aborts with a message on any broken
+// invariant of the heap, the oblist, the string heap or the roots.
+void verifyHeap();
 // Set once start-up has bound the built-ins: in the GC stress build every
 // allocation then collects first.
 extern bool gcStressActive;

@@ -125,6 +125,9 @@ void collectGarbage() {
   heapNext = toSpaceFill;
   heapEnd = heapBase + cellHeapSize;
   ++collectionCount;
+#ifdef QUORVIN_VERIFY_HEAP
+  verifyHeap();
+#endif
 }
 
 Cell subrCollect(int count, Cell*) {

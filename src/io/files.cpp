@@ -1,14 +1,152 @@
-// Placeholder until this part of the library is built.
-#include "io/io.h"
+// The file and console built-ins: OPEN, CLOSE, the four printing forms,
+// READ, READLINE and FLUSH.
+//
+// A File cell holds an index into the table of open files. CLOSE marks the
+// entry closed; from then on openFileOf answers null for that cell and the
+// built-ins here refuse it with error 9, so a closed stream is never touched
+// again. The table may grow while a printing form evaluates its arguments
+// (an OPEN among them), so an OpenFile pointer is looked up again after
+// every evaluation instead of being kept.
+#include <cstdio>
+
 #include "eval/eval.h"
+#include "io/io.h"
 
-Cell subrOpen(int, Cell*) { raiseError(errProgrammed, "subrOpen is not built yet"); }
-Cell subrClose(int, Cell*) { raiseError(errProgrammed, "subrClose is not built yet"); }
-Cell subrRead(int, Cell*) { raiseError(errProgrammed, "subrRead is not built yet"); }
-Cell subrReadline(int, Cell*) { raiseError(errProgrammed, "subrReadline is not built yet"); }
-Cell subrFlush(int, Cell*) { raiseError(errProgrammed, "subrFlush is not built yet"); }
-Cell fsubrPrin(Cell) { raiseError(errProgrammed, "fsubrPrin is not built yet"); }
-Cell fsubrPrinc(Cell) { raiseError(errProgrammed, "fsubrPrinc is not built yet"); }
-Cell fsubrPrint(Cell) { raiseError(errProgrammed, "fsubrPrint is not built yet"); }
-Cell fsubrPrintc(Cell) { raiseError(errProgrammed, "fsubrPrintc is not built yet"); }
+namespace {
+// The open file of a File argument; error 9 once it has been closed.
+OpenFile& openFileArgument(Cell file) {
+  OpenFile* open = openFileOf(file);
+  if (open == nullptr) raiseError(errFileExpected);
+  return *open;
+}
 
+// Records a failed write, so that CLOSE does not report success.
+void noteWriteErrors(Stream& stream) {
+  if (std::ferror(stream.file) != 0) stream.writeFailed = true;
+}
+
+// The common body of PRIN, PRINC, PRINT and PRINTC. When the first value is
+// a File, the other values go to its stream; otherwise every value goes to
+// standard output. Returns the last value printed, or NIL.
+Cell printArgs(Cell forms, bool plain, bool newline) {
+  GcRoot formsRoot(forms);
+  Cell destination = NIL;  // the File written to; NIL for standard output
+  GcRoot destinationRoot(destination);
+  Cell result = NIL;
+
+  // The stream to write to, checked again before each write since an
+  // argument form may have closed the file.
+  auto output = [&destination]() -> std::FILE* {
+    return destination == NIL ? stdout : openFileArgument(destination).stream.file;
+  };
+  auto written = [&destination]() {
+    if (destination != NIL) noteWriteErrors(openFileArgument(destination).stream);
+  };
+
+  if (isCons(forms)) {
+    const Cell first = evalForm(car(forms));
+    forms = cdr(forms);
+    if (isFile(first)) {
+      openFileArgument(first);
+      destination = first;
+    } else {
+      result = first;
+      pcell(result, stdout, plain);
+    }
+  }
+  while (isCons(forms)) {
+    result = evalForm(car(forms));
+    forms = cdr(forms);
+    pcell(result, output(), plain);
+    written();
+  }
+  if (forms != NIL) raiseError(errListExpected);
+  if (newline) {
+    std::fputc('\n', output());
+    written();
+  }
+  return result;
+}
+
+// Reads one line into a new String. A line ends at a line feed, a carriage
+// return, a carriage return followed by a line feed, a zero byte or the end
+// of input; the terminator is consumed and not stored.
+Cell readLine(Stream& stream) {
+  // At a terminal the rest of the line that held the call is still
+  // buffered; drop it so that the call reads the next line typed.
+  const bool terminal = stream.console && stream.interactive;
+  if (terminal) discardConsoleInput();
+
+  Cell line = makeString(0);
+  GcRoot lineRoot(line);
+  for (;;) {
+    int c = getByte(stream);
+    if (c == '\r') {
+      // A line feed after the carriage return belongs to the same line end.
+      // At a terminal the next READLINE discards it anyway, and looking
+      // ahead there would wait for another line to be typed.
+      if (!terminal) {
+        const int next = getByte(stream);
+        if (next != '\n' && next != endOfInput) ungetByte(stream, next);
+      }
+      c = 0;
+    } else if (c == '\n' || c == endOfInput) {
+      c = 0;
+    }
+    appendStringByte(line, static_cast<std::uint8_t>(c));
+    if (c == 0) return line;
+  }
+}
+}  // namespace
+
+Cell subrOpen(int count, Cell* args) {
+  if (count != 2) raiseError(errArgumentCount);
+  if (!isString(args[0]) || !isString(args[1])) raiseError(errProgrammed);
+  std::FILE* file = std::fopen(stringText(args[0]), stringText(args[1]));
+  if (file == nullptr) return NIL;
+  return makeFile(registerFile(file));
+}
+
+Cell subrClose(int count, Cell* args) {
+  if (count != 1) raiseError(errArgumentCount);
+  if (args[0] == NIL) return NIL;
+  if (!isFile(args[0])) raiseError(errProgrammed);
+  OpenFile* open = openFileOf(args[0]);
+  if (open == nullptr) return NIL;  // closed already
+  std::FILE* file = open->stream.file;
+  const bool failedBefore = open->stream.writeFailed || std::ferror(file) != 0;
+  const bool closeFailed = std::fclose(file) != 0;
+  open->closed = true;
+  open->stream.file = nullptr;
+  return failedBefore || closeFailed ? NIL : symT;
+}
+
+Cell fsubrPrin(Cell args) { return printArgs(args, false, false); }
+Cell fsubrPrinc(Cell args) { return printArgs(args, true, false); }
+Cell fsubrPrint(Cell args) { return printArgs(args, false, true); }
+Cell fsubrPrintc(Cell args) { return printArgs(args, true, true); }
+
+Cell subrRead(int count, Cell* args) {
+  if (count > 1) raiseError(errArgumentCount);
+  if (count == 0) return readCell(consoleInput);
+  if (!isFile(args[0])) raiseError(errProgrammed);
+  return readCell(openFileArgument(args[0]).stream);
+}
+
+Cell subrReadline(int count, Cell* args) {
+  if (count == 0) return readLine(consoleInput);
+  if (count > 1 || !isFile(args[0])) raiseError(errFileExpected);
+  return readLine(openFileArgument(args[0]).stream);
+}
+
+Cell subrFlush(int count, Cell* args) {
+  if (count == 0) {
+    if (consoleInput.interactive) discardConsoleInput();
+    return NIL;
+  }
+  if (count > 1 || !isFile(args[0])) raiseError(errFileExpected);
+  Stream& stream = openFileArgument(args[0]).stream;
+  if (std::fflush(stream.file) != 0) stream.writeFailed = true;
+  noteWriteErrors(stream);
+  return NIL;
+}

@@ -1,0 +1,31 @@
+; A tiny data base on property lists: each person is a symbol whose
+; properties hold the facts about them.
+
+(SETQ PEOPLE NIL)
+
+(SETQ ADD-PERSON '(LAMBDA (NAME AGE CITY)
+  (PUT NAME 'AGE AGE)
+  (PUT NAME 'CITY CITY)
+  (SETQ PEOPLE (CONS NAME PEOPLE))
+  NAME))
+
+; The people for whom (TEST person) is true, in the order they were added.
+(SETQ SELECT '(LAMBDA (TEST)
+  (SLET ((REST PEOPLE) (FOUND NIL))
+    (LOOP (UNTIL (NULL REST) FOUND)
+          (IF (TEST (CAR REST)) (SETQ FOUND (CONS (CAR REST) FOUND)))
+          (SETQ REST (CDR REST))))))
+
+(SETQ LIVING-IN '(LAMBDA (PLACE)
+  (SELECT '(LAMBDA (P) (EQ (GET P 'CITY) PLACE)))))
+
+(SETQ OLDER-THAN '(LAMBDA (YEARS)
+  (SELECT '(LAMBDA (P) (> (GET P 'AGE) YEARS)))))
+
+(SETQ MOVE '(LAMBDA (NAME CITY) (PUT NAME 'CITY CITY)))
+
+(ADD-PERSON 'ADA 36 'LONDON)
+(ADD-PERSON 'ALAN 41 'MANCHESTER)
+(ADD-PERSON 'GRACE 85 'NEW-YORK)
+(ADD-PERSON 'EDSGER 72 'AUSTIN)
+(ADD-PERSON 'BARBARA 50 'LONDON)

@@ -1,0 +1,363 @@
+// The printer: cells to text, in the escaped or the plain style, and the two
+// number formats set by INTEGER-FORMAT and FLOAT-FORMAT.
+//
+// Printing allocates nothing, so callers may print unprotected references.
+// The elements of a list are walked in a loop; only nesting recurses, with
+// a native stack check per level. Circular structure is cut short with
+// "...": a cdr chain that loops is found with a tortoise-and-hare walk and
+// printed once round, and a list that contains itself through its cars is
+// found by comparing the list entered at depth d with the one at depth d/2.
+#include <cstdint>
+#include <cstdio>
+
+#include "eval/eval.h"
+#include "io/io.h"
+
+char integerFormat[16] = "%1ld";
+char floatFormat[16] = "%#1.8lg";
+
+namespace {
+// ---------------------------------------------------------------------------
+// Formats
+//
+// A format is accepted when, besides ordinary characters and "%%", it holds
+// at most one conversion, and that conversion is of its own kind: for
+// integers d i o u x X with flags from "-+ #0", a width and a precision
+// written as digits, and a length hh, h, l or ll; for reals e E f F g G a A
+// with the same flags, width and precision and an optional l. The kind of
+// argument the conversion consumes decides the C type the value is passed
+// as, so a format can read nothing but that one value.
+enum class FormatArgument { None, Int, UnsignedInt, Long, UnsignedLong, LongLong, UnsignedLongLong,
+                            Double, Refused };
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
+
+FormatArgument classifyFormat(const char* format, bool real) {
+  FormatArgument argument = FormatArgument::None;
+  const char* p = format;
+  while (*p != 0) {
+    if (*p++ != '%') continue;
+    if (*p == '%') {
+      ++p;
+      continue;
+    }
+    if (argument != FormatArgument::None) return FormatArgument::Refused;  // a second conversion
+    bool alternate = false;
+    for (; isFlag(*p); ++p) alternate = alternate || *p == '#';
+    while (isDigit(*p)) ++p;
+    if (*p == '.') {
+      ++p;
+      while (isDigit(*p)) ++p;
+    }
+    if (real) {
+      if (*p == 'l') ++p;
+      switch (*p) {
+        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+          argument = FormatArgument::Double;
+          break;
+        default:
+          return FormatArgument::Refused;
+      }
+    } else {
+      int longs = 0;  // -1 for h or hh
+      if (p[0] == 'h') {
+        longs = -1;
+        p += p[1] == 'h' ? 2 : 1;
+      } else if (p[0] == 'l') {
+        longs = p[1] == 'l' ? 2 : 1;
+        p += longs;
+      }
+      bool isSigned;
+      switch (*p) {
+        case 'd': case 'i':
+          isSigned = true;
+          break;
+        case 'u':
+          isSigned = false;
+          break;
+        case 'o': case 'x': case 'X':
+          isSigned = false;
+          alternate = false;  // "#" is meaningful for these
+          break;
+        default:
+          return FormatArgument::Refused;
+      }
+      // "#" has no defined meaning with d, i and u.
+      if (alternate) return FormatArgument::Refused;
+      if (longs == 2) {
+        argument = isSigned ? FormatArgument::LongLong : FormatArgument::UnsignedLongLong;
+      } else if (longs == 1) {
+        argument = isSigned ? FormatArgument::Long : FormatArgument::UnsignedLong;
+      } else {
+        argument = isSigned ? FormatArgument::Int : FormatArgument::UnsignedInt;
+      }
+    }
+    ++p;
+  }
+  return argument;
+}
+
+// The printf family called with a format that classifyFormat accepted and a
+// value of the type it consumes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+template <typename T>
+int writeFormatted(std::FILE* out, const char* format, T value) {
+  return std::fprintf(out, format, value);
+}
+template <typename T>
+int formatFormatted(char* buffer, std::size_t size, const char* format, T value) {
+  return std::snprintf(buffer, size, format, value);
+}
+#pragma GCC diagnostic pop
+
+// Calls emit with the value converted to the C type the integer format
+// consumes. A format that was stored without being checked is not used.
+template <typename Emit>
+int withIntegerArgument(std::int32_t value, Emit emit) {
+  switch (classifyFormat(integerFormat, false)) {
+    case FormatArgument::None:
+    case FormatArgument::Int:
+      return emit(integerFormat, static_cast<int>(value));
+    case FormatArgument::UnsignedInt:
+      return emit(integerFormat, static_cast<unsigned int>(value));
+    case FormatArgument::Long:
+      return emit(integerFormat, static_cast<long>(value));
+    case FormatArgument::UnsignedLong:
+      return emit(integerFormat, static_cast<unsigned long>(static_cast<long>(value)));
+    case FormatArgument::LongLong:
+      return emit(integerFormat, static_cast<long long>(value));
+    case FormatArgument::UnsignedLongLong:
+      return emit(integerFormat, static_cast<unsigned long long>(static_cast<long long>(value)));
+    case FormatArgument::Double:
+    case FormatArgument::Refused:
+      break;
+  }
+  return emit("%ld", static_cast<long>(value));
+}
+
+template <typename Emit>
+int withRealArgument(double value, Emit emit) {
+  switch (classifyFormat(floatFormat, true)) {
+    case FormatArgument::None:
+    case FormatArgument::Double:
+      return emit(floatFormat, value);
+    default:
+      return emit("%#1.8g", value);
+  }
+}
+
+// Builds "%" and the first `limit` characters of `text` into `format`.
+void cutFormat(char (&format)[16], const char* text, std::size_t limit) {
+  format[0] = '%';
+  std::size_t n = 0;
+  while (n < limit && text[n] != 0) {
+    format[n + 1] = text[n];
+    ++n;
+  }
+  format[n + 1] = 0;
+}
+
+Cell setFormat(int count, Cell* args, char (&format)[16], std::size_t limit, bool real) {
+  if (count != 1) raiseError(errArgumentCount);
+  if (!isString(args[0])) raiseError(errStringExpected);
+  char candidate[16];
+  cutFormat(candidate, stringText(args[0]), limit);
+  if (classifyFormat(candidate, real) == FormatArgument::Refused) raiseError(errProgrammed);
+  std::memcpy(format, candidate, sizeof candidate);
+  return args[0];
+}
+
+// ---------------------------------------------------------------------------
+// Cells
+
+void checkInterrupt() {
+  if (interruptFlag != 0) {
+    interruptFlag = 0;
+    raiseError(errInterrupt);
+  }
+}
+
+bool needsEscape(unsigned char c, bool first) {
+  return c == ' ' || (c >= 9 && c <= 13) || c == '(' || c == ')' || c == ';' || (first && c == '\'');
+}
+
+void writeSymbol(Cell symbol, std::FILE* out, bool plain) {
+  const std::size_t length = symbolNameLength(symbol);
+  const char* name = symbolName(symbol);
+  if (plain) {
+    std::fwrite(name, 1, length, out);
+    return;
+  }
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (needsEscape(c, i == 0)) std::fputc('\\', out);
+    std::fputc(c, out);
+  }
+}
+
+void* tableIndexAsPointer(std::uint32_t index) {
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(index));
+}
+
+// One record per list being printed, on the native stack. `half` is the
+// record of the list at half this depth (rounded down), reached through the
+// `child` links of the records above.
+struct Level {
+  Cell list;
+  unsigned depth;
+  Level* half;
+  Level* child;
+};
+
+void printList(Level& level, std::FILE* out, bool plain);
+
+void printElement(Cell c, Level& parent, std::FILE* out, bool plain) {
+  if (isAtom(c)) {
+    patom(c, out, plain);
+    return;
+  }
+  checkNativeStack();
+  Level level{c, parent.depth + 1, nullptr, nullptr};
+  parent.child = &level;
+  level.half = level.depth % 2 == 0 ? parent.half->child : parent.half;
+  if (level.half->list == c) {
+    // The list contains itself: printing it again would never end.
+    std::fputs("...", out);
+    return;
+  }
+  printList(level, out, plain);
+}
+
+// Writes a list in parentheses; elements are separated by one space, and a
+// final atom other than NIL follows " . ". A cdr chain that comes back to a
+// pair already printed ends after one round with " ...".
+void printList(Level& level, std::FILE* out, bool plain) {
+  std::fputc('(', out);
+  Cell pair = level.list;
+  std::size_t index = 0;
+  Cell hare = pair;  // at index 2 * index while it runs
+  bool hareRunning = true;
+  Cell loopEntry = NIL;  // the first pair of the cycle, once found
+  std::size_t entryIndex = 0;
+  for (;;) {
+    checkInterrupt();
+    printElement(car(pair), level, out, plain);
+    const Cell next = cdr(pair);
+    if (!isCons(next)) {
+      if (next != NIL) {
+        std::fputs(" . ", out);
+        patom(next, out, plain);
+      }
+      break;
+    }
+    pair = next;
+    ++index;
+    if (hareRunning) {
+      hare = cdr(hare);
+      if (isCons(hare)) hare = cdr(hare);
+      if (!isCons(hare)) {
+        hareRunning = false;  // the chain ends: no cycle
+      } else if (hare == pair) {
+        // They meet `index` pairs from the start, a multiple of the cycle's
+        // length; walking on from the head and from here in step, the two
+        // cursors meet at the cycle's first pair.
+        hareRunning = false;
+        Cell a = level.list;
+        Cell b = pair;
+        while (a != b) {
+          a = cdr(a);
+          b = cdr(b);
+          ++entryIndex;
+        }
+        loopEntry = a;
+      }
+    }
+    if (pair == loopEntry && index > entryIndex) {
+      std::fputs(" ...", out);
+      break;
+    }
+    std::fputc(' ', out);
+  }
+  std::fputc(')', out);
+}
+}  // namespace
+
+Cell pcell(Cell c, std::FILE* out, bool plain) {
+  if (isAtom(c)) return patom(c, out, plain);
+  checkNativeStack();
+  Level root{c, 0, nullptr, nullptr};
+  root.half = &root;
+  printList(root, out, plain);
+  return c;
+}
+
+Cell patom(Cell c, std::FILE* out, bool plain) {
+  if (c == NIL) {
+    std::fputs("NIL", out);
+    return c;
+  }
+  switch (typeByte(c)) {
+    case Cons:
+      raiseError(errListToPatom);
+    case Symbol:
+      writeSymbol(c, out, plain);
+      break;
+    case String:
+      if (!plain) std::fputc('"', out);
+      std::fputs(stringText(c), out);
+      if (!plain) std::fputc('"', out);
+      break;
+    case Integer:
+      withIntegerArgument(integerValue(c), [out](const char* format, auto value) {
+        return writeFormatted(out, format, value);
+      });
+      break;
+    case Real:
+      withRealArgument(realValue(c), [out](const char* format, auto value) {
+        return writeFormatted(out, format, value);
+      });
+      break;
+    case Subr:
+      std::fprintf(out, "Subr#%p", tableIndexAsPointer(nativeIndex(c)));
+      break;
+    case Fsubr:
+      std::fprintf(out, "FSubr#%p", tableIndexAsPointer(nativeIndex(c)));
+      break;
+    case File:
+      std::fprintf(out, "File#%p", tableIndexAsPointer(fileIndex(c)));
+      break;
+    default:
+      break;
+  }
+  return c;
+}
+
+int formatInteger(char* buffer, std::size_t size, std::int32_t value) {
+  return withIntegerArgument(value, [buffer, size](const char* format, auto v) {
+    return formatFormatted(buffer, size, format, v);
+  });
+}
+
+int formatReal(char* buffer, std::size_t size, double value) {
+  return withRealArgument(value, [buffer, size](const char* format, auto v) {
+    return formatFormatted(buffer, size, format, v);
+  });
+}
+
+bool integerFormatIsSafe(const char* format) {
+  return format[0] == '%' && classifyFormat(format, false) != FormatArgument::Refused;
+}
+
+bool realFormatIsSafe(const char* format) {
+  return format[0] == '%' && classifyFormat(format, true) != FormatArgument::Refused;
+}
+
+// The argument is the format without its leading "%"; it is cut to its
+// first 8 (integers) or 9 (reals) characters. A format that could read
+// anything but the one value is refused with error 1 and the old one kept.
+Cell subrIntegerFormat(int count, Cell* args) { return setFormat(count, args, integerFormat, 8, false); }
+
+Cell subrFloatFormat(int count, Cell* args) { return setFormat(count, args, floatFormat, 9, true); }

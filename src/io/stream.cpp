@@ -1,0 +1,141 @@
+// Byte streams with one byte of push-back, the console's input buffer and
+// the table of open files.
+//
+// A file stream reads its FILE with getc_unlocked. The console reads file
+// descriptor 0 through a buffer of its own with read(2), so that what was
+// typed but not yet read can be dropped after an error, by READLINE and by
+// FLUSH. fillConsoleBuffer is the only place that obtains console bytes.
+//
+// Every stream remembers the last two bytes it delivered: after an error the
+// top level asks whether the reader stopped inside a line, and a byte given
+// back with ungetByte no longer counts as taken.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+
+#include "io/io.h"
+
+Stream consoleInput;
+
+namespace {
+constexpr std::size_t consoleBufferSize = 4096;
+unsigned char consoleBuffer[consoleBufferSize];
+std::size_t consoleNext = 0;  // next byte to deliver
+std::size_t consoleEnd = 0;   // one past the last byte held
+
+// Obtains more console input. Returns false at end of input. On redirected
+// input the end stays; at a terminal every call waits for the user again,
+// so the end-of-input key ends only the read that met it.
+bool fillConsoleBuffer() {
+  if (consoleInput.eof && !consoleInput.interactive) return false;
+  // Whatever was written (a prompt above all) must be visible before the
+  // process blocks.
+  std::fflush(stdout);
+  for (;;) {
+    const ssize_t n = ::read(0, consoleBuffer, consoleBufferSize);
+    if (n > 0) {
+      consoleNext = 0;
+      consoleEnd = static_cast<std::size_t>(n);
+      consoleInput.eof = false;
+      return true;
+    }
+    // The interrupt key only sets interruptFlag; it is not end of input.
+    if (n < 0 && errno == EINTR) continue;
+    // End of input, or a read error, which looks the same to the reader.
+    consoleNext = consoleEnd = 0;
+    return false;
+  }
+}
+
+int takeRawByte(Stream& s) {
+  if (s.console) {
+    if (consoleNext == consoleEnd && !fillConsoleBuffer()) return endOfInput;
+    return consoleBuffer[consoleNext++];
+  }
+  if (s.file == nullptr) return endOfInput;
+  const int c = getc_unlocked(s.file);
+  return c == EOF ? endOfInput : c;
+}
+
+// The file table. A deque keeps every entry at its place as the table
+// grows, so a Stream reference stays valid while a load evaluates an OPEN.
+// Entry 0 stands for no file; entries are never reused, so a closed File
+// cell can never reach a file opened later.
+std::deque<OpenFile>& fileTable() {
+  static std::deque<OpenFile> table(1, OpenFile{Stream{}, true});
+  return table;
+}
+}  // namespace
+
+void initConsole() {
+  consoleInput = Stream{};
+  consoleInput.console = true;
+  consoleInput.interactive = ::isatty(0) == 1;
+  consoleNext = consoleEnd = 0;
+}
+
+int getByte(Stream& s) {
+  int c;
+  if (s.hasPushedBack) {
+    s.hasPushedBack = false;
+    c = s.pushedBack;
+  } else {
+    c = takeRawByte(s);
+  }
+  if (c == endOfInput) {
+    s.eof = true;
+    // The end of input also ends the line: nothing is left to discard.
+    s.beforeLast = s.lastTaken;
+    s.lastTaken = '\n';
+    return endOfInput;
+  }
+  s.beforeLast = s.lastTaken;
+  s.lastTaken = c;
+  return c;
+}
+
+void ungetByte(Stream& s, int c) {
+  if (c == endOfInput) return;
+  s.pushedBack = c;
+  s.hasPushedBack = true;
+  s.lastTaken = s.beforeLast;
+}
+
+void discardConsoleLine() {
+  Stream& s = consoleInput;
+  if (s.lastTaken == '\n') return;
+  for (;;) {
+    const int c = getByte(s);
+    if (c == '\n' || c == endOfInput) return;
+  }
+}
+
+void discardConsoleInput() {
+  Stream& s = consoleInput;
+  if (!s.interactive) return;
+  consoleNext = consoleEnd = 0;
+  s.hasPushedBack = false;
+  s.eof = false;
+  s.lastTaken = s.beforeLast = '\n';
+  ::tcflush(0, TCIFLUSH);
+}
+
+std::uint32_t registerFile(std::FILE* file) {
+  std::deque<OpenFile>& table = fileTable();
+  OpenFile entry;
+  entry.stream.file = file;
+  table.push_back(entry);
+  return static_cast<std::uint32_t>(table.size() - 1);
+}
+
+OpenFile* openFileOf(Cell file) {
+  if (!isFile(file)) return nullptr;
+  std::deque<OpenFile>& table = fileTable();
+  const std::uint32_t index = fileIndex(file);
+  if (index == 0 || index >= table.size()) return nullptr;
+  OpenFile& entry = table[index];
+  return entry.closed ? nullptr : &entry;
+}

@@ -1,0 +1,662 @@
+// Runs console transcripts against the interpreter binary.
+//
+//   transcript_runner [--gc-stress] [--case TEXT] BINARY FILE.tr...
+//
+// A transcript file holds cases. Each case gives the command-line arguments,
+// files to create, the standard input, the exact standard output and the
+// exit status; the runner starts the binary once per case in a fresh
+// temporary directory and compares. --gc-stress skips the cases flagged
+// normal-only; --case runs only the cases whose name contains TEXT.
+//
+// File format (comment lines may precede the first case):
+//
+//   === case name
+//   --- args            one argument per line
+//   --- file NAME       a file created in the case's directory ("\n" appended)
+//   --- file-noeol NAME the same without the appended line break
+//   --- stdin           standard input ("\n" appended)
+//   --- stdin-noeol     the same without the appended line break
+//   --- stdout          the exact standard output, banner stripped
+//   --- status          the exit status, default 0
+//   --- flags           no-banner, normal-only, timeout=N (seconds, default 60)
+//
+// A section's content is the lines up to the next header without the final
+// line break; blank lines directly before a "===" line are ignored. The word
+// "escaped" after the kind (--- stdout escaped, --- file escaped NAME)
+// decodes \n \r \t \\ \0 and \xHH in the content.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* banner =
+    ";;\n;; Quorvin Version: V1.4 \n;;\n;; A small Lisp interpreter with dynamic scope\n;;\n\n";
+constexpr int defaultTimeout = 60;
+constexpr std::size_t outputLimit = std::size_t{64} << 20;  // per stream
+constexpr std::size_t displayLimit = 6000;                  // bytes shown per text
+
+struct Case {
+  std::string name;
+  std::string file;
+  int line = 0;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string input;
+  std::string expectedOutput;
+  int expectedStatus = 0;
+  bool noBanner = false;
+  bool normalOnly = false;
+  int timeout = defaultTimeout;
+};
+
+struct FormatError {
+  std::string message;
+};
+
+[[noreturn]] void formatError(const std::string& file, int line, const std::string& what) {
+  throw FormatError{file + ":" + std::to_string(line) + ": " + what};
+}
+
+bool startsWith(const std::string& s, const char* prefix) {
+  return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+bool isBlank(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decodeEscapes(const std::string& text, const std::string& file, int line) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (++i == text.size()) formatError(file, line, "backslash at the end of an escaped section");
+    switch (text[i]) {
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case '\\': out += '\\'; break;
+      case '0': out += '\0'; break;
+      case 'x': {
+        const int hi = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
+        const int lo = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
+        if (hi < 0 || lo < 0) formatError(file, line, "\\x needs two hexadecimal digits");
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        break;
+      }
+      default:
+        formatError(file, line, std::string("unknown escape \\") + text[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string joinLines(const std::vector<std::string>& lines, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+struct Header {
+  std::string kind;
+  bool escaped = false;
+  std::string name;  // file sections only
+};
+
+Header parseHeader(const std::string& line, const std::string& file, int lineNo) {
+  Header h;
+  std::string rest = line.substr(4);
+  const std::size_t space = rest.find(' ');
+  h.kind = rest.substr(0, space);
+  rest = space == std::string::npos ? std::string() : rest.substr(space + 1);
+  if (rest == "escaped" || startsWith(rest, "escaped ")) {
+    h.escaped = true;
+    rest = rest.size() > 7 ? rest.substr(8) : std::string();
+  }
+  static const char* const kinds[] = {"args",  "file",   "file-noeol", "stdin",
+                                      "stdin-noeol", "stdout", "status", "flags"};
+  if (std::find_if(std::begin(kinds), std::end(kinds),
+                   [&](const char* k) { return h.kind == k; }) == std::end(kinds)) {
+    formatError(file, lineNo, "unknown section kind '" + h.kind + "'");
+  }
+  if (h.kind == "file" || h.kind == "file-noeol") {
+    if (rest.empty()) formatError(file, lineNo, "a file section needs a file name");
+    const fs::path p(rest);
+    if (p.is_absolute() || std::any_of(p.begin(), p.end(), [](const fs::path& c) { return c == ".."; })) {
+      formatError(file, lineNo, "file names must stay inside the case's directory");
+    }
+    h.name = rest;
+  } else if (!rest.empty()) {
+    formatError(file, lineNo, "unexpected text after '--- " + h.kind + "'");
+  }
+  return h;
+}
+
+void applyFlags(Case& c, const std::string& content, const std::string& file, int line) {
+  std::istringstream words(content);
+  std::string w;
+  while (words >> w) {
+    if (w == "no-banner") {
+      c.noBanner = true;
+    } else if (w == "normal-only") {
+      c.normalOnly = true;
+    } else if (startsWith(w, "timeout=")) {
+      const std::string n = w.substr(8);
+      if (n.empty() || n.size() > 6 || !std::all_of(n.begin(), n.end(), ::isdigit) || std::stoi(n) == 0) {
+        formatError(file, line, "bad timeout '" + w + "'");
+      }
+      c.timeout = std::stoi(n);
+    } else {
+      formatError(file, line, "unknown flag '" + w + "'");
+    }
+  }
+}
+
+std::vector<Case> parseTranscript(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FormatError{path + ": cannot be read"};
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  const std::vector<std::string> lines = splitLines(buffer.str());
+
+  std::vector<Case> cases;
+  std::size_t i = 0;
+  while (i < lines.size() && !startsWith(lines[i], "=== ")) ++i;  // comments
+  while (i < lines.size()) {
+    Case c;
+    c.file = path;
+    c.line = static_cast<int>(i + 1);
+    c.name = lines[i].substr(4);
+    if (isBlank(c.name)) formatError(path, c.line, "a case needs a name");
+    ++i;
+    std::vector<std::string> seen;
+    while (i < lines.size() && !startsWith(lines[i], "=== ")) {
+      const int headerLine = static_cast<int>(i + 1);
+      if (!startsWith(lines[i], "--- ")) {
+        if (isBlank(lines[i]) || startsWith(lines[i], "#")) {
+          ++i;
+          continue;
+        }
+        formatError(path, headerLine, "text outside a section");
+      }
+      const Header h = parseHeader(lines[i], path, headerLine);
+      const std::string key = h.kind.substr(0, h.kind.find('-')) + " " + h.name;
+      if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+        formatError(path, headerLine, "section given twice in one case");
+      }
+      seen.push_back(key);
+      const std::size_t from = ++i;
+      while (i < lines.size() && !startsWith(lines[i], "--- ") && !startsWith(lines[i], "=== ")) ++i;
+      std::size_t to = i;
+      if (i == lines.size() || startsWith(lines[i], "=== ")) {
+        while (to > from && isBlank(lines[to - 1])) --to;
+      }
+      std::string content = joinLines(lines, from, to);
+      if (h.escaped) content = decodeEscapes(content, path, headerLine);
+
+      if (h.kind == "args") {
+        if (!content.empty() || to > from) {
+          std::size_t start = 0;
+          for (;;) {
+            const std::size_t end = content.find('\n', start);
+            c.args.push_back(content.substr(start, end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+          }
+        }
+      } else if (h.kind == "file" || h.kind == "file-noeol") {
+        if (h.kind == "file") content += '\n';
+        c.files.emplace_back(h.name, content);
+      } else if (h.kind == "stdin" || h.kind == "stdin-noeol") {
+        if (h.kind == "stdin") content += '\n';
+        c.input = content;
+      } else if (h.kind == "stdout") {
+        c.expectedOutput = content;
+      } else if (h.kind == "status") {
+        const std::string s = content.substr(0, content.find_last_not_of(" \t\n\r") + 1);
+        if (s.empty() || s.size() > 3 || !std::all_of(s.begin(), s.end(), ::isdigit) || std::stoi(s) > 255) {
+          formatError(path, headerLine, "the status must be a number from 0 to 255");
+        }
+        c.expectedStatus = std::stoi(s);
+      } else if (h.kind == "flags") {
+        applyFlags(c, content, path, headerLine);
+      }
+    }
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+// ---------------------------------------------------------------------------
+// Running one case
+
+struct Outcome {
+  std::string output;
+  std::string errors;
+  bool exited = false;
+  int status = 0;
+  int signal = 0;
+  bool timedOut = false;
+  bool tooMuchOutput = false;
+  std::string setupFailure;
+};
+
+const char* signalName(int sig) {
+  switch (sig) {
+    case SIGABRT: return "SIGABRT";
+    case SIGALRM: return "SIGALRM";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGHUP: return "SIGHUP";
+    case SIGILL: return "SIGILL";
+    case SIGINT: return "SIGINT";
+    case SIGKILL: return "SIGKILL";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGSYS: return "SIGSYS";
+    case SIGTERM: return "SIGTERM";
+    case SIGTRAP: return "SIGTRAP";
+    case SIGXCPU: return "SIGXCPU";
+    case SIGXFSZ: return "SIGXFSZ";
+    default: return "an unnamed signal";
+  }
+}
+
+void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+void writeFiles(const fs::path& dir, const Case& c) {
+  for (const auto& [name, content] : c.files) {
+    const fs::path target = dir / name;
+    fs::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + target.string());
+  }
+}
+
+Outcome runCase(const std::string& binary, const Case& c, const fs::path& dir) {
+  Outcome result;
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    result.setupFailure = std::string("pipe: ") + std::strerror(errno);
+    return result;
+  }
+  std::vector<std::string> argStorage;
+  argStorage.push_back(binary);
+  argStorage.insert(argStorage.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStorage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string dirText = dir.string();
+
+  const pid_t pid = fork();
+  if (pid < 0) {
+    result.setupFailure = std::string("fork: ") + std::strerror(errno);
+    return result;
+  }
+  if (pid == 0) {
+    setpgid(0, 0);
+    signal(SIGPIPE, SIG_DFL);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (chdir(dirText.c_str()) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    const char* msg = "transcript_runner: exec failed\n";
+    ssize_t ignored = write(2, msg, std::strlen(msg));
+    (void)ignored;
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  int inFd = in[1], outFd = out[0], errFd = err[0];
+  setNonBlocking(inFd);
+  setNonBlocking(outFd);
+  setNonBlocking(errFd);
+
+  std::size_t written = 0;
+  if (c.input.empty()) {
+    close(inFd);
+    inFd = -1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.timeout);
+  auto remainingMs = [&]() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+  };
+
+  char chunk[65536];
+  while ((outFd >= 0 || errFd >= 0) && !result.timedOut && !result.tooMuchOutput) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    int inIndex = -1, outIndex = -1, errIndex = -1;
+    if (inFd >= 0) { inIndex = static_cast<int>(n); fds[n++] = {inFd, POLLOUT, 0}; }
+    if (outFd >= 0) { outIndex = static_cast<int>(n); fds[n++] = {outFd, POLLIN, 0}; }
+    if (errFd >= 0) { errIndex = static_cast<int>(n); fds[n++] = {errFd, POLLIN, 0}; }
+    const int wait = remainingMs();
+    if (wait == 0) {
+      result.timedOut = true;
+      break;
+    }
+    const int ready = poll(fds, n, wait);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    if (inIndex >= 0 && fds[inIndex].revents != 0) {
+      const ssize_t w = write(inFd, c.input.data() + written, c.input.size() - written);
+      if (w > 0) written += static_cast<std::size_t>(w);
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == c.input.size()) {
+        close(inFd);  // done, or the child stopped reading (EPIPE)
+        inFd = -1;
+      }
+    }
+    auto drain = [&](int index, int& fd, std::string& sink) {
+      if (index < 0 || fds[index].revents == 0) return;
+      const ssize_t r = read(fd, chunk, sizeof chunk);
+      if (r > 0) {
+        sink.append(chunk, static_cast<std::size_t>(r));
+        if (sink.size() > outputLimit) result.tooMuchOutput = true;
+      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+        close(fd);
+        fd = -1;
+      }
+    };
+    drain(outIndex, outFd, result.output);
+    drain(errIndex, errFd, result.errors);
+  }
+
+  // Both output streams are closed: the process has ended or is about to.
+  int status = 0;
+  bool reaped = false;
+  while (!result.timedOut && !result.tooMuchOutput) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) {
+      reaped = r == pid;
+      break;
+    }
+    if (remainingMs() == 0) {
+      result.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!reaped) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  kill(-pid, SIGKILL);  // anything the case left behind in its process group
+  for (int fd : {inFd, outFd, errFd}) {
+    if (fd >= 0) close(fd);
+  }
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Reporting
+
+std::string escapeByte(unsigned char b) {
+  switch (b) {
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    case '\\': return "\\\\";
+    case '"': return "\\\"";
+    case 0: return "\\0";
+    default: break;
+  }
+  if (b < 0x20 || b >= 0x7f) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02X", b);
+    return buf;
+  }
+  return std::string(1, static_cast<char>(b));
+}
+
+// Shows text as quoted, escaped lines, one per line of the text, limited to
+// a window around `focus`.
+void showText(std::ostream& os, const char* title, const std::string& text, std::size_t focus) {
+  std::size_t from = 0, to = text.size();
+  if (text.size() > displayLimit) {
+    from = focus > displayLimit / 2 ? focus - displayLimit / 2 : 0;
+    from = text.rfind('\n', from) == std::string::npos ? 0 : text.rfind('\n', from) + 1;
+    if (from > focus) from = focus;
+    to = std::min(text.size(), from + displayLimit);
+  }
+  os << "  " << title << " (" << text.size() << " bytes";
+  if (from != 0 || to != text.size()) os << ", showing bytes " << from << " to " << to;
+  os << "):\n";
+  std::string line;
+  bool open = false;
+  for (std::size_t i = from; i < to; ++i) {
+    line += escapeByte(static_cast<unsigned char>(text[i]));
+    open = true;
+    if (text[i] == '\n') {
+      os << "    \"" << line << "\"\n";
+      line.clear();
+      open = false;
+    }
+  }
+  if (open) os << "    \"" << line << "\"\n";
+  if (text.empty()) os << "    \"\"\n";
+}
+
+std::string position(const std::string& text, std::size_t offset) {
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// Returns an empty string when the case passed, else the failure report.
+std::string judge(const Case& c, const Outcome& o) {
+  std::ostringstream report;
+  if (!o.setupFailure.empty()) {
+    report << "  could not run: " << o.setupFailure << "\n";
+    return report.str();
+  }
+  std::string output = o.output;
+  bool ok = true;
+  if (o.timedOut) {
+    report << "  timed out after " << c.timeout << " s (process group killed)\n";
+    ok = false;
+  }
+  if (o.tooMuchOutput) {
+    report << "  more than " << (outputLimit >> 20) << " MiB of output (process group killed)\n";
+    ok = false;
+  }
+  if (!o.timedOut && !o.tooMuchOutput) {
+    if (o.signal != 0) {
+      report << "  killed by signal " << signalName(o.signal) << " (" << o.signal << ")\n";
+      ok = false;
+    } else if (!o.exited) {
+      report << "  ended without an exit status\n";
+      ok = false;
+    } else if (o.status != c.expectedStatus) {
+      report << "  exit status " << o.status << ", expected " << c.expectedStatus << "\n";
+      ok = false;
+    }
+  }
+  bool bannerOk = true;
+  if (!c.noBanner) {
+    if (startsWith(output, banner)) {
+      output.erase(0, std::strlen(banner));
+    } else {
+      report << "  standard output does not begin with the banner\n";
+      bannerOk = false;
+      ok = false;
+    }
+  }
+  if (output != c.expectedOutput || !bannerOk) {
+    ok = false;
+    std::size_t diff = 0;
+    while (diff < output.size() && diff < c.expectedOutput.size() && output[diff] == c.expectedOutput[diff]) {
+      ++diff;
+    }
+    if (bannerOk) {
+      report << "  standard output differs at byte " << diff << " (" << position(c.expectedOutput, diff)
+             << " of the expected text)\n";
+    }
+    showText(report, "expected stdout", c.expectedOutput, diff);
+    showText(report, bannerOk ? "actual stdout" : "actual stdout, banner included", output, diff);
+  }
+  if (ok) return {};
+  if (!o.errors.empty()) showText(report, "stderr", o.errors, 0);
+  return report.str();
+}
+
+int usage() {
+  std::cerr << "usage: transcript_runner [--gc-stress] [--case TEXT] BINARY FILE.tr...\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool gcStress = false;
+  std::optional<std::string> only;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--gc-stress") {
+      gcStress = true;
+    } else if (a == "--case") {
+      if (++i == argc) return usage();
+      only = argv[i];
+    } else if (startsWith(a, "--")) {
+      return usage();
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() < 2) return usage();
+
+  char* resolved = realpath(positional[0].c_str(), nullptr);
+  if (resolved == nullptr) {
+    std::cerr << "transcript_runner: cannot find " << positional[0] << "\n";
+    return 2;
+  }
+  const std::string binary = resolved;
+  std::free(resolved);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<Case> cases;
+  try {
+    for (std::size_t i = 1; i < positional.size(); ++i) {
+      std::vector<Case> more = parseTranscript(positional[i]);
+      cases.insert(cases.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+  } catch (const FormatError& e) {
+    std::cerr << "transcript_runner: " << e.message << "\n";
+    return 2;
+  }
+
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string tmpBase = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  int passed = 0, failed = 0, skipped = 0, selected = 0;
+  for (const Case& c : cases) {
+    if (only && c.name.find(*only) == std::string::npos) continue;
+    ++selected;
+    if (gcStress && c.normalOnly) {
+      std::cout << "SKIP " << c.name << " (normal-only)\n";
+      ++skipped;
+      continue;
+    }
+    std::string templ = tmpBase + "/quorvin-transcript-XXXXXX";
+    std::string report;
+    if (mkdtemp(templ.data()) == nullptr) {
+      report = std::string("  mkdtemp: ") + std::strerror(errno) + "\n";
+    } else {
+      try {
+        writeFiles(templ, c);
+        report = judge(c, runCase(binary, c, templ));
+      } catch (const std::exception& e) {
+        report = std::string("  setting up the case failed: ") + e.what() + "\n";
+      }
+      std::error_code ignored;
+      fs::remove_all(templ, ignored);
+    }
+    if (report.empty()) {
+      std::cout << "PASS " << c.name << "\n";
+      ++passed;
+    } else {
+      std::cout << "FAIL " << c.name << "  (" << c.file << ":" << c.line << ")\n" << report;
+      ++failed;
+    }
+    std::cout.flush();
+  }
+  if (only && selected == 0) {
+    std::cout << "no case name contains \"" << *only << "\"\n";
+    return 1;
+  }
+  std::cout << passed << " passed, " << failed << " failed";
+  if (skipped > 0) std::cout << ", " << skipped << " skipped";
+  std::cout << "\n";
+  return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,386 @@
+// What only the inside shows: hashing, cell layout, allocation at the end of
+// the heap, the collector's invariants, the string heap after compaction and
+// the frames of the Lisp stack.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+Cell cellAtAddress(const std::uint8_t* p) {
+  return cellAt(static_cast<std::uint32_t>(p - heapOrigin));
+}
+
+std::int32_t errorCode(void (*action)()) {
+  try {
+    action();
+  } catch (const Error& e) {
+    return e.code;
+  }
+  return 0;
+}
+
+// Allocates garbage integers until at most `limit` bytes are left.
+void fillHeapDownTo(std::size_t limit) {
+  while (heapFree() > limit) makeInteger(0);
+}
+
+// ---------------------------------------------------------------------------
+// Symbol table
+
+TEST(SymbolHash, BucketsOfKnownNames) {
+  const struct {
+    std::string name;
+    unsigned bucket;
+  } cases[] = {
+      {"", 0},          {"T", 2},       {"NIL", 49},     {"QUOTE", 40},
+      {"*UNDEFINED*", 34}, {"LAMBDA", 41}, {"\xE9", 30}, {"A\xE9", 12},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(symbolHash(c.name.data(), c.name.size()), c.bucket) << "name \"" << c.name << "\"";
+  }
+}
+
+TEST(SymbolTable, InternAlwaysMakesANewSymbolAndLookupFindsTheNewest) {
+  Cell first = intern("TWICE", 5);
+  GcRoot rootFirst(first);
+  Cell second = intern("TWICE", 5);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(findSymbol("TWICE", 5), second);
+  EXPECT_EQ(symbolNext(second), first) << "both live in one bucket, the newest first";
+  EXPECT_EQ(oblistBuckets[symbolHash("TWICE", 5)], second);
+  EXPECT_EQ(symbolValue(second), symUndefined);
+  EXPECT_EQ(symbolPlist(second), NIL);
+
+  const Cell upper = findSymbol("CAR", 3);
+  ASSERT_NE(upper, NIL);
+  EXPECT_TRUE(isSubr(symbolValue(upper)));
+  EXPECT_EQ(findSymbol("car", 3), NIL);
+}
+
+TEST(SymbolCells, SizeByteAndSpaceTaken) {
+  NoGcStress noStress;
+  const struct {
+    std::size_t length;
+    unsigned sizeByte;
+    unsigned space;
+  } cases[] = {{0, 14, 14}, {1, 15, 16}, {3, 17, 18}, {240, 254, 254}};
+  for (const auto& c : cases) {
+    if (heapFree() < 600) collectGarbage();
+    const std::uint64_t collections = collectionCount;
+    const std::string name(c.length, 'Q');
+    const Cell s = intern(name.data(), name.size());
+    const Cell next = makeInteger(7);
+    ASSERT_EQ(collectionCount, collections);
+    EXPECT_EQ(sizeByte(s), c.sizeByte) << "name length " << c.length;
+    EXPECT_EQ(typeByte(s), Symbol);
+    EXPECT_EQ(cellOffset(next) - cellOffset(s), c.space) << "name length " << c.length;
+    EXPECT_EQ(symbolNameLength(s), c.length);
+    EXPECT_EQ(std::string(symbolName(s), symbolNameLength(s)), name);
+    EXPECT_EQ(typeByte(next), Integer) << "the name is not followed by a terminator";
+  }
+}
+
+TEST(SymbolCells, NameOfTwoHundredFortyOneBytesIsRefusedBeforeAllocating) {
+  NoGcStress noStress;
+  const std::uint8_t* nextBefore = heapNext;
+  const std::uint64_t collections = collectionCount;
+  EXPECT_EQ(errorCode([] {
+              const std::string name(241, 'L');
+              intern(name.data(), name.size());
+            }),
+            errNameTooLong);
+  EXPECT_EQ(heapNext, nextBefore);
+  EXPECT_EQ(collectionCount, collections);
+  const std::string name(241, 'L');
+  EXPECT_EQ(findSymbol(name.data(), name.size()), NIL);
+}
+
+// ---------------------------------------------------------------------------
+// Cell heap
+
+TEST(CellHeap, RequestEndingExactlyAtHeapEndNeedsNoCollection) {
+  NoGcStress noStress;
+  collectGarbage();
+  fillHeapDownTo(252);
+  const std::size_t left = heapFree();
+  ASSERT_GE(left, 248u);
+  const std::uint64_t collections = collectionCount;
+  const std::string name(left - symbolBaseSize, 'E');
+  const Cell s = intern(name.data(), name.size());
+  EXPECT_EQ(collectionCount, collections);
+  EXPECT_EQ(heapNext, heapEnd);
+  EXPECT_EQ(cellAddress(s) + left, heapEnd);
+  makeInteger(1);
+  EXPECT_EQ(collectionCount, collections + 1) << "the next request collects";
+}
+
+TEST(CellHeap, RequestOneByteBeyondHeapEndCollectsFirst) {
+  NoGcStress noStress;
+  collectGarbage();
+  fillHeapDownTo(252);
+  const std::size_t left = heapFree();
+  const std::uint64_t collections = collectionCount;
+  // An odd size byte takes one spare byte: left + 1 rounds up to left + 2.
+  const std::string name(left - symbolBaseSize + 1, 'F');
+  const Cell s = intern(name.data(), name.size());
+  EXPECT_EQ(collectionCount, collections + 1);
+  EXPECT_EQ(symbolNameLength(s), name.size());
+  EXPECT_EQ(cellAddress(s) + cellSpace(sizeByte(s)), heapNext);
+}
+
+TEST(CellHeap, HeapStillFullAfterOneCollectionRaisesOutOfHeap) {
+  NoGcStress noStress;
+  Cell list = NIL;
+  GcRoot root(list);
+  std::int32_t code = 0;
+  std::uint64_t collectionsBeforeRequest = 0;
+  while (code == 0) {
+    collectionsBeforeRequest = collectionCount;
+    try {
+      list = makeCons(NIL, list);
+    } catch (const Error& e) {
+      code = e.code;
+    }
+  }
+  EXPECT_EQ(code, errOutOfHeap);
+  EXPECT_EQ(collectionCount, collectionsBeforeRequest + 1) << "exactly one collection per request";
+  list = NIL;
+  collectGarbage();
+  EXPECT_GT(heapFree(), cellHeapSize / 2);
+}
+
+TEST(CellHeap, MakeConsStoresTheMovedAddressesOfItsArguments) {
+  NoGcStress noStress;
+  collectGarbage();
+  Cell a = makeInteger(11);
+  GcRoot rootA(a);
+  Cell b = makeStringFrom("bee", 3);
+  GcRoot rootB(b);
+  fillHeapDownTo(consSize - 1);
+  const Cell staleA = a;
+  const Cell staleB = b;
+  const std::uint64_t collections = collectionCount;
+  const Cell pair = makeCons(staleA, staleB);
+  ASSERT_EQ(collectionCount, collections + 1);
+  ASSERT_NE(a, staleA) << "the fixture must move the arguments";
+  EXPECT_EQ(car(pair), a);
+  EXPECT_EQ(cdr(pair), b);
+  EXPECT_EQ(integerValue(car(pair)), 11);
+  EXPECT_STREQ(stringText(cdr(pair)), "bee");
+}
+
+// ---------------------------------------------------------------------------
+// Collector
+
+TEST(Collector, SpecialSymbolsAreTheFirstSixCellsAndTheHeapIsWalkable) {
+  Cell keep = NIL;
+  GcRoot root(keep);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 50; ++i) {
+      const Cell n = makeInteger(i);
+      keep = makeCons(n, keep);
+      makeStringFrom("garbage", 7);
+    }
+    collectGarbage();
+    const Cell expected[] = {symUndefined, symT, symLambda, symDot, symEof, symQuote};
+    const char* names[] = {"*UNDEFINED*", "T", "LAMBDA", ".", "*EOF*", "QUOTE"};
+    std::uint8_t* p = heapBase;
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_EQ(cellAtAddress(p), expected[i]) << "round " << round << ", cell " << i;
+      EXPECT_EQ(std::string(symbolName(expected[i]), symbolNameLength(expected[i])), names[i]);
+      p += cellSpace(p[offSize]);
+    }
+    EXPECT_TRUE(isFsubr(symbolValue(symQuote)));
+    EXPECT_EQ(symbolValue(symT), symT);
+    while (p < heapNext) {
+      ASSERT_LT(p[offType], 8) << "a cell with a bad type byte or a forwarded bit";
+      ASSERT_GE(p[offSize], 6);
+      p += cellSpace(p[offSize]);
+    }
+    EXPECT_EQ(p, heapNext) << "cells lie end to end up to heapNext";
+  }
+  EXPECT_EQ(integerValue(car(keep)), 49);
+}
+
+TEST(Collector, UnusedSymbolsLeaveTheOblistAndReferencedOnesStay) {
+  intern("GC-DROPPED", 10);
+  Cell referenced = intern("GC-REFERENCED", 13);
+  GcRoot root(referenced);
+  const Cell bound = intern("GC-BOUND", 8);
+  setSymbolField(bound, symT);
+  Cell withPlist = intern("GC-PLIST", 8);
+  {
+    GcRoot rootPlist(withPlist);
+    const Cell property = makeCons(symT, symT);
+    const Cell plist = makeCons(property, NIL);
+    setSymbolPlist(withPlist, plist);
+  }
+  collectGarbage();
+  EXPECT_EQ(findSymbol("GC-DROPPED", 10), NIL);
+  EXPECT_EQ(findSymbol("GC-REFERENCED", 13), referenced);
+  const Cell boundNow = findSymbol("GC-BOUND", 8);
+  ASSERT_NE(boundNow, NIL);
+  EXPECT_EQ(symbolValue(boundNow), symT);
+  const Cell plistNow = findSymbol("GC-PLIST", 8);
+  ASSERT_NE(plistNow, NIL);
+  EXPECT_EQ(car(car(symbolPlist(plistNow))), symT);
+}
+
+// ---------------------------------------------------------------------------
+// String heap
+
+TEST(StringHeap, CompactionKeepsBothLinksAndReclaimsDeadBlocks) {
+  collectGarbage();
+  const std::size_t usedBefore = static_cast<std::size_t>(stringHeapNext - stringHeapBase);
+  Cell alpha = makeStringFrom("alpha", 5);
+  GcRoot rootAlpha(alpha);
+  makeStringFrom("dead and gone", 13);
+  Cell gamma = makeStringFrom("gamma!", 6);
+  GcRoot rootGamma(gamma);
+  collectGarbage();
+
+  const std::size_t used = static_cast<std::size_t>(stringHeapNext - stringHeapBase);
+  EXPECT_EQ(used, usedBefore + (8 + 6) + (8 + 7));
+  std::vector<Cell> owners;
+  std::uint8_t* block = stringHeapBase;
+  while (block < stringHeapNext) {
+    const Cell owner = loadRef(block);
+    const std::uint32_t length = loadWord(block + 4);
+    ASSERT_TRUE(isString(owner)) << "block at " << block - stringHeapBase;
+    EXPECT_EQ(stringBlock(owner), static_cast<std::uint32_t>(block - stringHeapBase));
+    ASSERT_GE(length, blockHeaderSize + 1);
+    owners.push_back(owner);
+    block += length;
+  }
+  EXPECT_EQ(block, stringHeapNext) << "blocks lie end to end from stringHeapBase";
+  ASSERT_GE(owners.size(), 2u);
+  EXPECT_EQ(owners[owners.size() - 2], alpha) << "survivors keep their order";
+  EXPECT_EQ(owners.back(), gamma);
+  EXPECT_STREQ(stringText(alpha), "alpha");
+  EXPECT_STREQ(stringText(gamma), "gamma!");
+}
+
+TEST(StringHeap, StringWhoseRequestCollectsOwnsTheNewestBlock) {
+  NoGcStress noStress;
+  collectGarbage();
+  while (static_cast<std::size_t>(stringHeapEnd - stringHeapNext) > 300) makeStringFrom("filler", 6);
+  const std::string text(400, 's');
+  const std::uint64_t collections = collectionCount;
+  const Cell s = makeStringFrom(text.data(), text.size());
+  EXPECT_EQ(collectionCount, collections + 1);
+  ASSERT_TRUE(isString(s));
+  const std::uint8_t* block = stringHeapBase + stringBlock(s);
+  EXPECT_EQ(loadRef(block), s) << "the block names the moved cell as its owner";
+  EXPECT_EQ(block + loadWord(block + 4), stringHeapNext) << "the block is the newest one";
+  EXPECT_EQ(std::string(stringText(s)), text);
+}
+
+// ---------------------------------------------------------------------------
+// Lisp stack
+
+std::string frameVariable(unsigned i) { return "FRAME-VAR-" + std::to_string(i); }
+
+Cell frameSymbol(unsigned i) {
+  const std::string name = frameVariable(i);
+  return findSymbol(name.data(), name.size());
+}
+
+class LispStackTest : public ::testing::Test {
+ protected:
+  void TearDown() override { unwindLispStack(); }
+};
+
+TEST_F(LispStackTest, BindingFramesAreScannedAndRestoredWholly) {
+  for (unsigned pairs : {1u, 128u, 200u, 255u}) {
+    for (unsigned i = 0; i < pairs; ++i) {
+      Cell value = makeInteger(static_cast<std::int32_t>(i));
+      GcRoot root(value);
+      const std::string name = frameVariable(i);
+      setSymbolField(findOrIntern(name.data(), name.size()), value);
+    }
+    pushFrame(NIL);
+    Cell* frame = currentFrame;
+    setFrameBinding(frame, bindingFrame);
+    for (unsigned i = 0; i < pairs; ++i) {
+      const Cell s = frameSymbol(i);
+      pushSlot(s);
+      pushSlot(symbolValue(s));
+      setFrameCount(frame, i + 1);
+      const Cell local = makeInteger(static_cast<std::int32_t>(1000 + i));
+      setSymbolField(frameSlots(frame)[2 * i], local);
+    }
+    ASSERT_EQ(frameCount(frame), pairs);
+    ASSERT_EQ(lispStackTop, frameSlots(frame) + 2 * pairs);
+
+    collectGarbage();
+    for (unsigned i = 0; i < pairs; ++i) {
+      const Cell s = frameSlots(frame)[2 * i];
+      ASSERT_EQ(s, frameSymbol(i)) << pairs << " pairs, pair " << i;
+      EXPECT_EQ(integerValue(frameSlots(frame)[2 * i + 1]), static_cast<std::int32_t>(i));
+      EXPECT_EQ(integerValue(symbolValue(s)), static_cast<std::int32_t>(1000 + i));
+    }
+
+    popFrame();
+    EXPECT_EQ(lispStackTop, lispStackBase);
+    for (unsigned i = 0; i < pairs; ++i) {
+      EXPECT_EQ(integerValue(symbolValue(frameSymbol(i))), static_cast<std::int32_t>(i))
+          << pairs << " pairs, pair " << i;
+    }
+  }
+}
+
+TEST_F(LispStackTest, ArgumentFrameSlotsAndFormSurviveACollection) {
+  pushFrame(readFrom("(F X)"));
+  Cell* frame = currentFrame;
+  for (unsigned i = 0; i < 255; ++i) {
+    pushSlot(makeInteger(static_cast<std::int32_t>(i * 3)));
+    setFrameCount(frame, i + 1);
+  }
+  makeStringFrom("pressure", 8);
+  collectGarbage();
+  EXPECT_EQ(printed(frameForm(frame)), "(F X)");
+  EXPECT_EQ(frameCount(frame), 255u);
+  for (unsigned i = 0; i < 255; ++i) {
+    ASSERT_TRUE(isInteger(frameSlots(frame)[i])) << "slot " << i;
+    EXPECT_EQ(integerValue(frameSlots(frame)[i]), static_cast<std::int32_t>(i * 3));
+  }
+}
+
+TEST_F(LispStackTest, EightFreeBytesHoldAFrameAndFourHoldASlot) {
+  pushFrame(NIL);
+  while (lispStackEnd - lispStackTop > 2) pushSlot(NIL);
+  EXPECT_NO_THROW(pushFrame(NIL));
+  EXPECT_EQ(lispStackTop, lispStackEnd);
+  EXPECT_EQ(errorCode([] { pushSlot(NIL); }), errOutOfStack);
+  popFrame();
+  pushSlot(NIL);
+  EXPECT_EQ(errorCode([] { pushFrame(NIL); }), errOutOfStack) << "four bytes are too few for a frame";
+  EXPECT_NO_THROW(pushSlot(NIL));
+  EXPECT_EQ(errorCode([] { pushSlot(NIL); }), errOutOfStack);
+}
+
+TEST_F(LispStackTest, AnErrorLeavesFramesAndBindingsForTheCatcher) {
+  const Cell x = findOrIntern("X", 1);
+  setSymbolField(x, symT);
+  GcRoot* const chain = gcRootChain;
+  std::int32_t code = 0;
+  try {
+    evalText("((LAMBDA (X) (CAR X)) 5)");
+  } catch (const Error& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, errListExpected);
+  EXPECT_EQ(gcRootChain, chain);
+  EXPECT_GT(lispStackTop, lispStackBase) << "the abandoned frames stay until a catcher pops them";
+  const Cell xNow = findSymbol("X", 1);
+  ASSERT_TRUE(isInteger(symbolValue(xNow)));
+  EXPECT_EQ(integerValue(symbolValue(xNow)), 5);
+  unwindLispStack();
+  EXPECT_EQ(symbolValue(findSymbol("X", 1)), symT);
+}
+
+}  // namespace
