@@ -16,9 +16,6 @@
 #include "eval/eval.h"
 #include "io/io.h"
 
-std::size_t lispStackSize = 16384;
-volatile std::sig_atomic_t interruptFlag = 0;
-
 namespace {
 constexpr int usageStatus = 64;  // a refused command line is a usage error
 constexpr unsigned long long areaLimit = 1ull << 32;  // 32-bit references

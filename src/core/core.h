@@ -205,6 +205,8 @@ Cell findOrIntern(const char* name, std::size_t length);
 // StringBlock: +0 owner (reference to its String cell), +4 length of the
 // whole block including this 8-byte header, +8 the NUL-terminated text.
 inline constexpr unsigned blockHeaderSize = 8;
+// The block field of a String cell whose block is still being obtained.
+inline constexpr std::uint32_t noBlock = 0xFFFFFFFFu;
 extern std::uint8_t* stringHeapBase;
 extern std::uint8_t* stringHeapNext;
 extern std::uint8_t* stringHeapEnd;

@@ -103,7 +103,7 @@ Cell makeCons(Cell carValue, Cell cdrValue) {
 Cell makeString(std::size_t length) {
   std::uint8_t* p = allocCell(stringSize);
   writeHeader(p, String, stringSize);
-  storeWord(p + offField0, 0);
+  storeWord(p + offField0, noBlock);
   Cell cell = cellOf(p);
   std::uint32_t block = allocStringSpace(cell, length);
   storeWord(cellAddress(cell) + offField0, block);

@@ -2,6 +2,9 @@
 #include "core/core.h"
 #include "eval/eval.h"
 
+std::size_t lispStackSize = 16384;
+volatile std::sig_atomic_t interruptFlag = 0;
+
 NativeFunction nativeFunctions[builtinCount + 1] = {};
 std::uint32_t nativeFunctionCount = 0;
 

@@ -92,6 +92,7 @@ void verifyHeap() {
         break;
       case String: {
         const std::uint32_t block = stringBlock(c);
+        if (block == noBlock) break;  // made by makeString, block not yet obtained
         if (stringHeapBase + block + blockHeaderSize > stringHeapNext) violation("string block outside the string heap", off);
         if (loadRef(stringHeapBase + block) != c) violation("string block names another owner", off);
         break;
