@@ -64,11 +64,21 @@ constexpr MessageEntry messages[] = {
 };
 }  // namespace
 
-void raiseError(std::int32_t code) { throw Error{code, std::nullopt}; }
+bool fatalErrorsUnwind = false;
 
-void raiseError(std::int32_t code, std::string message) {
-  throw Error{code, std::move(message)};
+namespace {
+[[noreturn]] void raise(Error&& error) {
+  if (error.code < 0 && !fatalErrorsUnwind) {
+    reportError(error.code, error.message);
+    std::abort();  // reportError ends the process for fatal codes
+  }
+  throw std::move(error);
 }
+}  // namespace
+
+void raiseError(std::int32_t code) { raise(Error{code, std::nullopt}); }
+
+void raiseError(std::int32_t code, std::string message) { raise(Error{code, std::move(message)}); }
 
 std::string errorMessage(std::int32_t code) {
   for (const MessageEntry& m : messages) {
@@ -125,9 +135,9 @@ Cell subrError(int count, Cell* args) {
   if (first != NIL) text = std::string(stringText(first));
   if (count == 2) {
     if (!isInteger(args[1])) raiseError(errIntegerExpected);
-    throw Error{integerValue(args[1]), std::move(text)};
+    raise(Error{integerValue(args[1]), std::move(text)});
   }
-  throw Error{errProgrammed, std::move(text)};
+  raise(Error{errProgrammed, std::move(text)});
 }
 
 Cell fsubrErrorset(Cell args) {

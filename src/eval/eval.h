@@ -70,6 +70,10 @@ struct Error {
   std::optional<std::string> message;  // shown instead of the code's message
 };
 
+// A fatal error (code below 0) is reported at once and ends the process:
+// no catcher takes it, so the native stack is not unwound. Where
+// fatalErrorsUnwind is set (in-process tests, fuzzing) it is thrown instead.
+extern bool fatalErrorsUnwind;
 [[noreturn]] void raiseError(std::int32_t code);
 [[noreturn]] void raiseError(std::int32_t code, std::string message);
 // The table message for a code; "Error number %d" for codes without one.

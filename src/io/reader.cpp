@@ -113,8 +113,9 @@ Number parseNumber(const char* token, std::size_t length) {
 }
 
 // Reads a token, or a character written as hash, backslash and the
-// character, and returns the Integer, Real, NIL or Symbol it denotes.
-Cell readAtom(Stream& s) {
+// character, and returns the Integer, Real, NIL or Symbol it denotes. Kept
+// out of line so that its buffers are not part of every nesting level.
+[[gnu::noinline]] Cell readAtom(Stream& s) {
   int c = getByte(s);
   if (c == '#') {
     if (getByte(s) == '\\') {
@@ -153,7 +154,7 @@ Cell readAtom(Stream& s) {
 
 // Called after the opening double quote; the text grows in the newest
 // block of the string heap.
-Cell readString(Stream& s) {
+[[gnu::noinline]] Cell readString(Stream& s) {
   Cell string = makeString(0);
   GcRoot stringRoot(string);
   for (;;) {

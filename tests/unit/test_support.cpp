@@ -31,6 +31,7 @@ class InterpreterEnvironment : public ::testing::Environment {
     }
     nativeStackLimit = static_cast<const char*>(__builtin_frame_address(0)) - usable;
 
+    fatalErrorsUnwind = true;  // the tests catch fatal errors themselves
     initFloatingPoint();
     initLispStack(16384);
     initHeap(65536);
