@@ -78,6 +78,10 @@ void compactStringHeap(std::uint8_t* oldOrigin, std::uint8_t* newOrigin) {
     }
     source += length;
   }
+#ifdef QUORVIN_VERIFY_HEAP
+  // Poison the space given back, so that a stale text pointer shows at once.
+  std::memset(destination, 0xA5, static_cast<std::size_t>(stringHeapNext - destination));
+#endif
   stringHeapNext = destination;
 }
 

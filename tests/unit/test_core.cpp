@@ -300,7 +300,8 @@ TEST_F(LispStackTest, BindingFramesAreScannedAndRestoredWholly) {
       Cell value = makeInteger(static_cast<std::int32_t>(i));
       GcRoot root(value);
       const std::string name = frameVariable(i);
-      setSymbolField(findOrIntern(name.data(), name.size()), value);
+      const Cell symbol = findOrIntern(name.data(), name.size());  // may move `value`
+      setSymbolField(symbol, value);
     }
     pushFrame(NIL);
     Cell* frame = currentFrame;

@@ -1,0 +1,335 @@
+// What the console dialogue cannot show about streams, the reader and the
+// printer: push-back and the line state behind discarding after an error,
+// the file table, how far a read consumes, collections during a string
+// literal, and that printing allocates nothing, stops on an interrupt and
+// ends on every shape of circular structure.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "io/io.h"
+#include "test_support.h"
+
+namespace {
+
+std::int32_t errorCode(auto&& action) {
+  try {
+    action();
+  } catch (const Error& e) {
+    return e.code;
+  }
+  return 0;
+}
+
+// A file stream over a copy of `text`, for several reads in a row.
+struct TextStream {
+  std::string text;
+  Stream stream;
+  explicit TextStream(std::string t) : text(std::move(t)) {
+    stream.file = fmemopen(text.data(), text.size(), "r");
+  }
+  ~TextStream() { std::fclose(stream.file); }
+  TextStream(const TextStream&) = delete;
+  TextStream& operator=(const TextStream&) = delete;
+};
+
+// Makes standard input a pipe that holds `text` and ends after it, and sets
+// the console up again to read it.
+void feedConsole(const std::string& text) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fds[1]);
+  ASSERT_EQ(dup2(fds[0], 0), 0);
+  close(fds[0]);
+  initConsole();
+}
+
+bool isSymbolNamed(Cell c, const std::string& name) {
+  return isSymbol(c) && std::string(symbolName(c), symbolNameLength(c)) == name;
+}
+
+// n fresh pairs, the i-th made being (i), kept alive by a protected list
+// while they are made; the vector is filled once nothing allocates any more.
+std::vector<Cell> freshPairs(std::size_t n, Cell& keeper) {
+  keeper = NIL;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Cell number = makeInteger(static_cast<std::int32_t>(i));
+    const Cell fresh = makeCons(number, NIL);
+    keeper = makeCons(fresh, keeper);
+  }
+  std::vector<Cell> pairs(n);
+  std::size_t i = n;
+  for (Cell p = keeper; p != NIL; p = cdr(p)) pairs[--i] = car(p);
+  return pairs;
+}
+
+// ---------------------------------------------------------------------------
+// Streams and the console
+
+TEST(Stream, PushBackUndoesTheLastTakenByte) {
+  TextStream t("ab");
+  Stream& s = t.stream;
+  EXPECT_EQ(s.lastTaken, '\n') << "nothing taken yet counts as a line end";
+  EXPECT_EQ(getByte(s), 'a');
+  EXPECT_EQ(getByte(s), 'b');
+  ungetByte(s, 'b');
+  EXPECT_EQ(s.lastTaken, 'a');
+  EXPECT_EQ(getByte(s), 'b');
+  EXPECT_EQ(s.lastTaken, 'b');
+  EXPECT_FALSE(s.eof);
+  EXPECT_EQ(getByte(s), endOfInput);
+  EXPECT_TRUE(s.eof);
+  ungetByte(s, endOfInput);  // giving back the end is no byte
+  EXPECT_EQ(getByte(s), endOfInput);
+}
+
+TEST(Console, AnErrorDropsTheRestOfTheLineTheReaderStoppedIn) {
+  feedConsole("abc 'dropped\nnext1\nend\n");
+  EXPECT_TRUE(isSymbolNamed(readCell(consoleInput), "ABC"));
+  discardConsoleLine();
+  EXPECT_TRUE(isSymbolNamed(readCell(consoleInput), "NEXT1"));
+  // The token ended at the line feed, which was given back: only it goes.
+  discardConsoleLine();
+  EXPECT_TRUE(isSymbolNamed(readCell(consoleInput), "END"));
+}
+
+TEST(Console, NothingIsDroppedWhenTheReaderStoppedAtALineEnd) {
+  feedConsole("\"ab\ncd\" next\n");
+  discardConsoleLine();  // nothing read yet
+  EXPECT_EQ(errorCode([] { readCell(consoleInput); }), errIllegalStringChar);
+  discardConsoleLine();
+  EXPECT_TRUE(isSymbolNamed(readCell(consoleInput), "CD\""));
+}
+
+TEST(Console, RedirectedInputEndsForGoodAndDiscardingThereNeverWaits) {
+  feedConsole("abc");
+  EXPECT_TRUE(isSymbolNamed(readCell(consoleInput), "ABC"));
+  EXPECT_TRUE(consoleInput.eof);
+  discardConsoleLine();  // would block if it read on after the end
+  discardConsoleInput();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(readCell(consoleInput), symEof);
+    EXPECT_TRUE(consoleInput.eof);
+  }
+}
+
+TEST(Console, DiscardingAllInputLeavesRedirectedInputAlone) {
+  feedConsole("a b\n");
+  EXPECT_FALSE(consoleInput.interactive);
+  EXPECT_TRUE(isSymbolNamed(readCell(consoleInput), "A"));
+  discardConsoleInput();
+  EXPECT_TRUE(isSymbolNamed(readCell(consoleInput), "B"));
+}
+
+TEST(Console, InputLongerThanTheBufferReadsWhole) {
+  std::string text = "(";
+  for (int i = 0; i < 2000; ++i) text += std::to_string(i) + " ";  // about 8900 bytes
+  text += ")\n";
+  feedConsole(text);
+  Cell list = readCell(consoleInput);
+  int expected = 0;
+  for (; isCons(list); list = cdr(list), ++expected) {
+    ASSERT_TRUE(isInteger(car(list)));
+    ASSERT_EQ(integerValue(car(list)), expected);
+  }
+  EXPECT_EQ(expected, 2000);
+}
+
+// ---------------------------------------------------------------------------
+// The file table
+
+TEST(FileTable, IndicesStartAtOneStayPutAndAreNeverReused) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  const std::uint32_t first = registerFile(f);
+  EXPECT_GE(first, 1u);
+  Cell file = makeFile(first);
+  GcRoot fileRoot(file);
+  OpenFile* entry = openFileOf(file);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->stream.file, f);
+  EXPECT_FALSE(entry->stream.console);
+
+  // Entries keep their place while the table grows.
+  std::uint32_t last = first;
+  for (int i = 0; i < 1000; ++i) last = registerFile(f);
+  EXPECT_EQ(last, first + 1000);
+  EXPECT_EQ(openFileOf(file), entry);
+
+  entry->closed = true;
+  EXPECT_EQ(openFileOf(file), nullptr);
+  EXPECT_EQ(registerFile(f), last + 1) << "a closed entry is not given out again";
+  EXPECT_EQ(openFileOf(makeFile(0)), nullptr);
+  EXPECT_EQ(openFileOf(makeFile(last + 100)), nullptr);
+  EXPECT_EQ(openFileOf(makeInteger(static_cast<std::int32_t>(last))), nullptr);
+  EXPECT_EQ(openFileOf(NIL), nullptr);
+  std::fclose(f);
+}
+
+// ---------------------------------------------------------------------------
+// The reader
+
+TEST(Reader, ConsumesExactlyOneObject) {
+  const struct {
+    const char* text;
+    int next;  // the byte the stream delivers after one object
+  } cases[] = {
+      {"abc)", ')'}, {"12(", '('}, {"x;c", ';'}, {"\"s\"x", 'x'},
+      {"(a)b", 'b'}, {"'(a) b", ' '}, {"#\\ab", 'b'}, {"#\\\n", endOfInput},
+  };
+  for (const auto& c : cases) {
+    TextStream t(c.text);
+    readCell(t.stream);
+    EXPECT_EQ(getByte(t.stream), c.next) << c.text;
+  }
+}
+
+TEST(Reader, AfterAnErrorReadingGoesOnBehindTheOffendingByte) {
+  const struct {
+    const char* text;
+    std::int32_t code;
+    const char* then;
+  } cases[] = {
+      {"#xy", errIllegalReadMacro, "Y"},
+      {")a", errUnexpectedClose, "A"},
+      {"(a . b c) d", errMissingClose, ")"},
+      {"\"a\tb\" c", errIllegalStringChar, "B\""},
+      {"(a . ) e", errUnexpectedClose, "E"},
+  };
+  for (const auto& c : cases) {
+    TextStream t(c.text);
+    EXPECT_EQ(errorCode([&] { readCell(t.stream); }), c.code) << c.text;
+    if (std::string(c.then) == ")") {
+      EXPECT_EQ(errorCode([&] { readCell(t.stream); }), errUnexpectedClose) << c.text;
+    } else {
+      EXPECT_TRUE(isSymbolNamed(readCell(t.stream), c.then)) << c.text;
+    }
+  }
+}
+
+TEST(Reader, EveryReadAfterTheEndGivesEof) {
+  TextStream t("  ; only a comment");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(readCell(t.stream), symEof);
+  EXPECT_TRUE(t.stream.eof);
+}
+
+TEST(Reader, ACollectionDuringAStringLiteralKeepsWhatWasRead) {
+  NoGcStress noStress;
+  // Garbage strings fill most of the string heap, so that the literal can
+  // only grow after a collection has reclaimed them.
+  while (stringHeapEnd - stringHeapNext > 600) makeStringFrom("garbage", 7);
+  std::string body;
+  for (int i = 0; i < 3000; ++i) body += static_cast<char>('a' + i % 26);
+  const std::uint64_t before = collectionCount;
+  const Cell s = readFrom("\"" + body + "\"");
+  EXPECT_GT(collectionCount, before);
+  ASSERT_TRUE(isString(s));
+  EXPECT_EQ(std::string(stringText(s)), body);
+}
+
+TEST(Reader, ALiteralLargerThanTheStringHeapIsOutOfStringSpace) {
+  const std::string body(stringHeapSize, 'x');
+  EXPECT_EQ(errorCode([&] { readFrom("\"" + body + "\""); }), errOutOfStringSpace);
+  // The abandoned text is reclaimed: a later literal reads normally.
+  const Cell s = readFrom("\"after\"");
+  EXPECT_EQ(std::string(stringText(s)), "after");
+}
+
+// ---------------------------------------------------------------------------
+// The printer
+
+TEST(Printer, AllocatesNothing) {
+  Cell value = readFrom("(a \"s\" 1 2.5 (b . c) #\\x |q| \"\")");
+  GcRoot valueRoot(value);
+  Cell loop = readFrom("(1 2 3)");
+  GcRoot loopRoot(loop);
+  setCdr(cdr(cdr(loop)), loop);
+  setCar(loop, loop);
+  const std::uint8_t* heap = heapNext;
+  const std::uint8_t* strings = stringHeapNext;
+  const std::uint64_t collections = collectionCount;
+  printed(value);
+  printed(value, true);
+  printed(loop);
+  printed(symbolValue(findSymbol("CAR", 3)));
+  EXPECT_EQ(heapNext, heap);
+  EXPECT_EQ(stringHeapNext, strings);
+  EXPECT_EQ(collectionCount, collections);
+}
+
+TEST(Printer, PatomRefusesAList) {
+  const Cell list = readFrom("(a)");
+  std::FILE* sink = std::tmpfile();
+  EXPECT_EQ(errorCode([&] { patom(list, sink, false); }), errListToPatom);
+  EXPECT_EQ(patom(NIL, sink, false), NIL);
+  std::fclose(sink);
+}
+
+TEST(Printer, TheInterruptKeyStopsPrintingAndIsConsumed) {
+  for (const char* text : {"(1 2 3)", "((((1))))"}) {
+    const Cell list = readFrom(text);
+    std::FILE* sink = std::tmpfile();
+    interruptFlag = 1;
+    EXPECT_EQ(errorCode([&] { pcell(list, sink, false); }), errInterrupt) << text;
+    EXPECT_EQ(interruptFlag, 0) << text;
+    std::fclose(sink);
+    EXPECT_EQ(printed(list), text) << "the flag was cleared";
+  }
+}
+
+TEST(Printer, EveryCdrCycleIsPrintedOnceRound) {
+  for (std::size_t n = 1; n <= 12; ++n) {
+    for (std::size_t k = 0; k < n; ++k) {
+      Cell keeper = NIL;
+      GcRoot keeperRoot(keeper);
+      const std::vector<Cell> pairs = freshPairs(n, keeper);
+      std::string expected = "(";
+      for (std::size_t i = 0; i < n; ++i) {
+        setCdr(pairs[i], i + 1 < n ? pairs[i + 1] : pairs[k]);
+        expected += std::to_string(i) + " ";
+      }
+      expected += "...)";
+      EXPECT_EQ(printed(pairs[0]), expected) << "n " << n << ", cycle from " << k;
+    }
+  }
+}
+
+TEST(Printer, ACarCycleEndsWhereTheDescentFirstRepeatsAtHalfDepth) {
+  for (std::size_t n = 1; n <= 10; ++n) {
+    for (std::size_t k = 0; k < n; ++k) {
+      Cell keeper = NIL;
+      GcRoot keeperRoot(keeper);
+      const std::vector<Cell> pairs = freshPairs(n, keeper);
+      // pairs[i] is (pairs[i + 1]); the last one holds pairs[k].
+      for (std::size_t i = 0; i < n; ++i) setCar(pairs[i], i + 1 < n ? pairs[i + 1] : pairs[k]);
+      // The list entered at depth d, and the first depth whose list is the
+      // one entered at half that depth.
+      const auto at = [n, k](std::size_t d) { return d < n ? d : k + (d - k) % (n - k); };
+      std::size_t depth = 1;
+      while (at(depth) != at(depth / 2)) ++depth;
+      const std::string expected = std::string(depth, '(') + "..." + std::string(depth, ')');
+      EXPECT_EQ(printed(pairs[0]), expected) << "n " << n << ", cycle from " << k;
+    }
+  }
+}
+
+TEST(Formats, NumbersWrittenToABufferReportTheirFullLength) {
+  evalText("(INTEGER-FORMAT \"8ld\")");
+  char small[4];
+  EXPECT_EQ(formatInteger(small, sizeof small, 42), 8);
+  EXPECT_STREQ(small, "   ");
+  EXPECT_TRUE(integerFormatIsSafe(integerFormat));
+  EXPECT_FALSE(integerFormatIsSafe("%s"));
+  EXPECT_FALSE(integerFormatIsSafe("5d"));
+  EXPECT_TRUE(realFormatIsSafe(floatFormat));
+  EXPECT_FALSE(realFormatIsSafe("%d"));
+  char buffer[32];
+  EXPECT_EQ(formatReal(buffer, sizeof buffer, 0.5), 10);
+  EXPECT_STREQ(buffer, "0.50000000");
+}
+
+}  // namespace
