@@ -83,6 +83,10 @@ bool startsWith(const std::string& s, const char* prefix) {
   return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+bool allDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool isBlank(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
 }
@@ -192,7 +196,7 @@ void applyFlags(Case& c, const std::string& content, const std::string& file, in
       c.normalOnly = true;
     } else if (startsWith(w, "timeout=")) {
       const std::string n = w.substr(8);
-      if (n.empty() || n.size() > 6 || !std::all_of(n.begin(), n.end(), ::isdigit) || std::stoi(n) == 0) {
+      if (!allDigits(n) || n.size() > 6 || std::stoi(n) == 0) {
         formatError(file, line, "bad timeout '" + w + "'");
       }
       c.timeout = std::stoi(n);
@@ -245,7 +249,11 @@ std::vector<Case> parseTranscript(const std::string& path) {
       if (h.escaped) content = decodeEscapes(content, path, headerLine);
 
       if (h.kind == "args") {
-        if (!content.empty() || to > from) {
+        // An empty argument is almost always a stray blank line.
+        for (std::size_t k = from; k < to; ++k) {
+          if (lines[k].empty()) formatError(path, static_cast<int>(k + 1), "empty line in args");
+        }
+        if (to > from) {
           std::size_t start = 0;
           for (;;) {
             const std::size_t end = content.find('\n', start);
@@ -264,7 +272,7 @@ std::vector<Case> parseTranscript(const std::string& path) {
         c.expectedOutput = content;
       } else if (h.kind == "status") {
         const std::string s = content.substr(0, content.find_last_not_of(" \t\n\r") + 1);
-        if (s.empty() || s.size() > 3 || !std::all_of(s.begin(), s.end(), ::isdigit) || std::stoi(s) > 255) {
+        if (!allDigits(s) || s.size() > 3 || std::stoi(s) > 255) {
           formatError(path, headerLine, "the status must be a number from 0 to 255");
         }
         c.expectedStatus = std::stoi(s);

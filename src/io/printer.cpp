@@ -5,8 +5,8 @@
 // The elements of a list are walked in a loop; only nesting recurses, with
 // a native stack check per level. Circular structure is cut short with
 // "...": a cdr chain that loops is found with a tortoise-and-hare walk and
-// printed once round, and a list that contains itself through its cars is
-// found by comparing the list entered at depth d with the one at depth d/2.
+// printed once round, and a list met again inside itself is written as
+// "..." in place of a second copy.
 #include <cstdint>
 #include <cstdio>
 
@@ -202,41 +202,63 @@ void* tableIndexAsPointer(std::uint32_t index) {
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(index));
 }
 
-// One record per list being printed, on the native stack. `half` is the
-// record of the list at half this depth (rounded down), reached through the
-// `child` links of the records above.
+// The lists being printed, from the outermost to the one being written now:
+// one record per nesting level, on the native stack, linked into a fixed
+// table of chains by the list's reference. A list met again while it is
+// being printed contains itself; entering it would never end. Comparing
+// with every enclosing list, not with a sample of them, is what guarantees
+// that printing ends: the depth can then never exceed the number of
+// distinct pairs. A chain's head is always its innermost record, as levels
+// are entered and left in stack order, so leaving one is a single store.
+constexpr unsigned levelTableBits = 10;
+struct Level;
+Level* levelTable[1u << levelTableBits];
+
+unsigned levelSlot(Cell list) {
+  return (cellOffset(list) * 2654435761u) >> (32 - levelTableBits);
+}
+
 struct Level {
   Cell list;
-  unsigned depth;
-  Level* half;
-  Level* child;
+  unsigned slot;
+  Level* sameSlot;
+  explicit Level(Cell c) : list(c), slot(levelSlot(c)), sameSlot(levelTable[slot]) {
+    levelTable[slot] = this;
+  }
+  ~Level() { levelTable[slot] = sameSlot; }  // also when an error unwinds
+  Level(const Level&) = delete;
+  Level& operator=(const Level&) = delete;
 };
 
-void printList(Level& level, std::FILE* out, bool plain);
+bool isBeingPrinted(Cell list) {
+  for (const Level* l = levelTable[levelSlot(list)]; l != nullptr; l = l->sameSlot) {
+    if (l->list == list) return true;
+  }
+  return false;
+}
 
-void printElement(Cell c, Level& parent, std::FILE* out, bool plain) {
+void printList(Cell list, std::FILE* out, bool plain);
+
+void printElement(Cell c, std::FILE* out, bool plain) {
   if (isAtom(c)) {
     patom(c, out, plain);
     return;
   }
   checkNativeStack();
-  Level level{c, parent.depth + 1, nullptr, nullptr};
-  parent.child = &level;
-  level.half = level.depth % 2 == 0 ? parent.half->child : parent.half;
-  if (level.half->list == c) {
-    // The list contains itself: printing it again would never end.
+  if (isBeingPrinted(c)) {
     std::fputs("...", out);
     return;
   }
-  printList(level, out, plain);
+  const Level level(c);
+  printList(c, out, plain);
 }
 
 // Writes a list in parentheses; elements are separated by one space, and a
 // final atom other than NIL follows " . ". A cdr chain that comes back to a
 // pair already printed ends after one round with " ...".
-void printList(Level& level, std::FILE* out, bool plain) {
+void printList(Cell list, std::FILE* out, bool plain) {
   std::fputc('(', out);
-  Cell pair = level.list;
+  Cell pair = list;
   std::size_t index = 0;
   Cell hare = pair;  // at index 2 * index while it runs
   bool hareRunning = true;
@@ -244,7 +266,7 @@ void printList(Level& level, std::FILE* out, bool plain) {
   std::size_t entryIndex = 0;
   for (;;) {
     checkInterrupt();
-    printElement(car(pair), level, out, plain);
+    printElement(car(pair), out, plain);
     const Cell next = cdr(pair);
     if (!isCons(next)) {
       if (next != NIL) {
@@ -265,7 +287,7 @@ void printList(Level& level, std::FILE* out, bool plain) {
         // length; walking on from the head and from here in step, the two
         // cursors meet at the cycle's first pair.
         hareRunning = false;
-        Cell a = level.list;
+        Cell a = list;
         Cell b = pair;
         while (a != b) {
           a = cdr(a);
@@ -288,9 +310,8 @@ void printList(Level& level, std::FILE* out, bool plain) {
 Cell pcell(Cell c, std::FILE* out, bool plain) {
   if (isAtom(c)) return patom(c, out, plain);
   checkNativeStack();
-  Level root{c, 0, nullptr, nullptr};
-  root.half = &root;
-  printList(root, out, plain);
+  const Level level(c);
+  printList(c, out, plain);
   return c;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -298,7 +299,7 @@ TEST(Printer, EveryCdrCycleIsPrintedOnceRound) {
   }
 }
 
-TEST(Printer, ACarCycleEndsWhereTheDescentFirstRepeatsAtHalfDepth) {
+TEST(Printer, AListMetAgainInsideItselfPrintsAsDots) {
   for (std::size_t n = 1; n <= 10; ++n) {
     for (std::size_t k = 0; k < n; ++k) {
       Cell keeper = NIL;
@@ -306,14 +307,70 @@ TEST(Printer, ACarCycleEndsWhereTheDescentFirstRepeatsAtHalfDepth) {
       const std::vector<Cell> pairs = freshPairs(n, keeper);
       // pairs[i] is (pairs[i + 1]); the last one holds pairs[k].
       for (std::size_t i = 0; i < n; ++i) setCar(pairs[i], i + 1 < n ? pairs[i + 1] : pairs[k]);
-      // The list entered at depth d, and the first depth whose list is the
-      // one entered at half that depth.
-      const auto at = [n, k](std::size_t d) { return d < n ? d : k + (d - k) % (n - k); };
-      std::size_t depth = 1;
-      while (at(depth) != at(depth / 2)) ++depth;
-      const std::string expected = std::string(depth, '(') + "..." + std::string(depth, ')');
-      EXPECT_EQ(printed(pairs[0]), expected) << "n " << n << ", cycle from " << k;
+      const std::string expected = std::string(n, '(') + "..." + std::string(n, ')');
+      EXPECT_EQ(printed(pairs[0]), expected) << "n " << n << ", back to " << k;
     }
+  }
+}
+
+// The printed form of circular structure, written the slow and obvious way:
+// every enclosing list and every pair of the current chain kept in vectors.
+bool contains(const std::vector<Cell>& cells, Cell c) {
+  return std::find(cells.begin(), cells.end(), c) != cells.end();
+}
+
+std::string slowPrinted(Cell c, std::vector<Cell>& enclosing) {
+  if (isAtom(c)) return printed(c);
+  if (contains(enclosing, c)) return "...";
+  enclosing.push_back(c);
+  std::string text = "(";
+  std::vector<Cell> chain;
+  for (Cell pair = c;;) {
+    chain.push_back(pair);
+    text += slowPrinted(car(pair), enclosing);
+    const Cell next = cdr(pair);
+    if (!isCons(next)) {
+      if (next != NIL) text += " . " + printed(next);
+      break;
+    }
+    if (contains(chain, next)) {
+      text += " ...";
+      break;
+    }
+    text += " ";
+    pair = next;
+  }
+  enclosing.pop_back();
+  return text + ")";
+}
+
+// Random tangles of a few short lists whose cars and cdrs point anywhere
+// among them. Among such shapes are some where comparing a list only with
+// the one at half its depth never finds the repeat.
+TEST(Printer, EveryTangleOfListsPrintsAsTheSlowModelSays) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  for (int trial = 0; trial < 3000; ++trial) {
+    const std::size_t lists = 1 + next(4);
+    std::vector<std::size_t> start(lists + 1, 0);
+    for (std::size_t i = 0; i < lists; ++i) start[i + 1] = start[i] + 1 + next(3);
+    Cell keeper = NIL;
+    GcRoot keeperRoot(keeper);
+    const std::vector<Cell> pairs = freshPairs(start[lists], keeper);
+    for (std::size_t i = 0; i < lists; ++i) {
+      for (std::size_t j = start[i]; j < start[i + 1]; ++j) {
+        setCdr(pairs[j], j + 1 < start[i + 1] ? pairs[j + 1] : NIL);
+        const std::uint32_t target = next(static_cast<std::uint32_t>(lists) + 1);
+        if (target < lists) setCar(pairs[j], pairs[start[target]]);  // else keeps its number
+      }
+    }
+    if (next(3) == 0) setCdr(pairs[next(static_cast<std::uint32_t>(pairs.size()))],
+                             pairs[next(static_cast<std::uint32_t>(pairs.size()))]);
+    std::vector<Cell> enclosing;
+    ASSERT_EQ(printed(pairs[0]), slowPrinted(pairs[0], enclosing)) << "trial " << trial;
   }
 }
 

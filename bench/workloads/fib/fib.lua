@@ -1,0 +1,7 @@
+-- Naive recursive Fibonacci of BENCH_SIZE.
+local function fib(n)
+  if n < 2 then return n end
+  return fib(n - 1) + fib(n - 2)
+end
+
+print("checksum " .. fib(BENCH_SIZE))
