@@ -210,7 +210,7 @@ void* tableIndexAsPointer(std::uint32_t index) {
 // that printing ends: the depth can then never exceed the number of
 // distinct pairs. A chain's head is always its innermost record, as levels
 // are entered and left in stack order, so leaving one is a single store.
-constexpr unsigned levelTableBits = 10;
+constexpr unsigned levelTableBits = 16;
 struct Level;
 Level* levelTable[1u << levelTableBits];
 
