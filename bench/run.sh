@@ -17,6 +17,9 @@
 #   --out FILE      where the Markdown report goes (default
 #                   build-bench/bench-results.md); it is also printed
 #   --no-hyperfine  time with the script's own loop even if hyperfine is there
+#   --max-seconds S a program whose checking run takes longer than S seconds
+#                   (default 10) is not run again: that run's time is its
+#                   only sample, marked with a dagger in the table
 #
 # Each workload's size is handed to every language the same way: a prelude
 # file generated here sets one variable (BENCH-SIZE in Quorvin, bench-size in
@@ -48,7 +51,7 @@ declare -A lang_package=(
   [tinyscheme]=tinyscheme [guile]=guile-3.0 [lua]=lua5.4
 )
 
-install=0 reps=5 scale=1 only="" langs="" quorvin="" out="" use_hyperfine=1
+install=0 reps=5 scale=1 only="" langs="" quorvin="" out="" use_hyperfine=1 max_seconds=10
 while [ $# -gt 0 ]; do
   case "$1" in
     --install) install=1 ;;
@@ -59,7 +62,8 @@ while [ $# -gt 0 ]; do
     --quorvin) quorvin="$2"; shift ;;
     --out) out="$2"; shift ;;
     --no-hyperfine) use_hyperfine=0 ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --max-seconds) max_seconds="$2"; shift ;;
+    -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -175,11 +179,13 @@ for w in "${selected_workloads[@]}"; do
     set_command "$lang" "$w"
     echo "checking $lang $w ($n)" >&2
     rc=0
+    start="$(now_ns)"
     timeout 600 /usr/bin/time -f "%M" -o "$work/rss" "${cmd[@]}" < /dev/null > "$work/check.out" 2> "$work/check.err" || rc=$?
+    end="$(now_ns)"
     sum="$(checksum_of "$work/check.out")"
     if [ -z "$sum" ]; then
       status["$lang.$w"]=failed
-      reason="$(grep -v '^;;;' "$work/check.err" "$work/check.out" | grep -v '^;;' | grep -m1 -v '^\s*$' || true)"
+      reason="$(grep -h -v '^;;' "$work/check.err" "$work/check.out" | grep -m1 -v '^\s*$' || true)"
       note["$lang.$w"]="no checksum (exit $rc): ${reason:0:120}"
       continue
     fi
@@ -189,6 +195,9 @@ for w in "${selected_workloads[@]}"; do
     if [ -n "${expected[$w]:-}" ] && [ "$sum" != "${expected[$w]}" ]; then
       status["$lang.$w"]=mismatch
       note["$lang.$w"]="checksum $sum, Quorvin's is ${expected[$w]}"
+    elif [ $(( (end - start) / 1000000000 )) -ge "$max_seconds" ]; then
+      status["$lang.$w"]=once
+      echo "$(( (end - start) / 1000 )) ${rss_once[$lang.$w]}" > "$work/samples.$lang.$w"
     fi
   done
   if [ -z "${expected[$w]:-}" ]; then
@@ -288,10 +297,12 @@ fi
     for lang in "${selected_langs[@]}"; do
       t="${med_us[$lang.$w]:-}"
       if [ -z "$t" ]; then line+=" ${status[$lang.$w]:-n/a} |"; continue; fi
+      mark=""
+      [ "${status[$lang.$w]:-}" = once ] && mark="†"
       if [ "$lang" = quorvin ] || [ -z "$q" ]; then
-        line+=" $(secs "$t") |"
+        line+=" $(secs "$t")$mark |"
       else
-        line+=" $(secs "$t") ($(ratio "$q" "$t")) |"
+        line+=" $(secs "$t")$mark ($(ratio "$q" "$t")) |"
       fi
       case "$lang" in
         picolisp|newlisp|emacs) if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best="$t"; fi ;;
@@ -301,6 +312,8 @@ fi
     if [ -n "$q" ] && [ -n "${med_us[lua.$w]:-}" ]; then line+=" $(ratio "$q" "${med_us[lua.$w]}") |"; else line+=" |"; fi
     echo "$line"
   done
+  echo
+  echo "† ran longer than $max_seconds s: timed by its checking run alone, not repeated."
   echo
   echo "Peak resident memory in MB (median of the timed runs, or of the checking run under"
   echo "hyperfine), and in parentheses the ratio Quorvin / peer."

@@ -3,6 +3,11 @@
 // function runs; it is popped on normal return and left in place when an
 // error unwinds, for the catcher to pop.
 #include "eval/eval.h"
+#include "eval/step_budget.h"
+
+#ifdef QUORVIN_FUZZING
+std::atomic<long> evaluationStepsLeft{0};
+#endif
 
 namespace {
 Cell callSubr(Cell subr) {
@@ -68,6 +73,9 @@ Cell applyNospread(Cell lambda) {
 }  // namespace
 
 Cell evalForm(Cell form) {
+#ifdef QUORVIN_FUZZING
+  if (evaluationStepsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) throw EvaluationBudgetSpent{};
+#endif
   if (interruptFlag != 0) {
     interruptFlag = 0;
     raiseError(errInterrupt);

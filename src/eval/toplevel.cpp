@@ -6,6 +6,7 @@
 
 #include "eval/eval.h"
 #include "io/io.h"
+#include "io/sandbox.h"
 
 namespace {
 bool isExitSymbol(Cell c) {
@@ -22,6 +23,12 @@ struct LoadStream {
   LoadStream(const LoadStream&) = delete;
   LoadStream& operator=(const LoadStream&) = delete;
 };
+
+// Opens a file for LOAD; a name that the sandbox refuses cannot be opened.
+std::FILE* openForLoading(const std::string& name) {
+  const char* path = confinedPath(name.c_str());
+  return path == nullptr ? nullptr : std::fopen(path, "r");
+}
 
 // A foreign exception reaching a catcher is reported as fatal.
 [[noreturn]] void reportForeignFailure(const char* what) {
@@ -77,16 +84,16 @@ Cell subrLoad(int count, Cell* args) {
   std::FILE* f = nullptr;
   if (isSymbol(args[0])) {
     name.assign(symbolName(args[0]), symbolNameLength(args[0]));
-    f = std::fopen(name.c_str(), "r");
+    f = openForLoading(name);
     if (f == nullptr) {
       // Names read as symbols are upper case; on a case-sensitive file
       // system the file is often named in lower case.
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      f = std::fopen(name.c_str(), "r");
+      f = openForLoading(name);
     }
   } else if (isString(args[0])) {
     name = stringText(args[0]);
-    f = std::fopen(name.c_str(), "r");
+    f = openForLoading(name);
   } else {
     raiseError(errStringExpected);
   }

@@ -11,6 +11,7 @@
 
 #include "eval/eval.h"
 #include "io/io.h"
+#include "io/sandbox.h"
 
 namespace {
 // The open file of a File argument; error 9 once it has been closed.
@@ -102,7 +103,9 @@ Cell readLine(Stream& stream) {
 Cell subrOpen(int count, Cell* args) {
   if (count != 2) raiseError(errArgumentCount);
   if (!isString(args[0]) || !isString(args[1])) raiseError(errProgrammed);
-  std::FILE* file = std::fopen(stringText(args[0]), stringText(args[1]));
+  const char* path = confinedPath(stringText(args[0]));
+  if (path == nullptr) return NIL;
+  std::FILE* file = std::fopen(path, stringText(args[1]));
   if (file == nullptr) return NIL;
   return makeFile(registerFile(file));
 }

@@ -17,6 +17,7 @@
 #include <deque>
 
 #include "io/io.h"
+#include "io/sandbox.h"
 
 Stream consoleInput;
 
@@ -138,4 +139,12 @@ OpenFile* openFileOf(Cell file) {
   if (index == 0 || index >= table.size()) return nullptr;
   OpenFile& entry = table[index];
   return entry.closed ? nullptr : &entry;
+}
+
+void closeAllFiles() {
+  std::deque<OpenFile>& table = fileTable();
+  for (OpenFile& entry : table) {
+    if (!entry.closed && entry.stream.file != nullptr) std::fclose(entry.stream.file);
+  }
+  table.resize(1);
 }

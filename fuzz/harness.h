@@ -1,0 +1,49 @@
+// What both fuzz targets share: a fresh interpreter per input, in small
+// areas, with its output counted and thrown away, standard input empty,
+// files confined to a scratch directory and a watchdog that presses the
+// interrupt key when an input runs too long.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "core/core.h"
+#include "io/io.h"
+
+struct AreaSizes {
+  std::size_t heap;
+  std::size_t stack;
+  std::size_t strings;
+};
+
+// Once per process: fatal errors unwind, standard input reads /dev/null,
+// standard output is a counting sink, the scratch directory exists.
+void prepareFuzzProcess();
+
+// A fresh interpreter: every process-wide setting back at its start value,
+// the three areas obtained with the sizes given, the scratch directory
+// emptied, `steps` evaluation steps and `outputLimit` bytes of output
+// allowed. The watchdog presses the interrupt key once `seconds` have
+// passed, and again every few milliseconds until the input ends.
+void startInterpreter(const AreaSizes& sizes, long steps, std::size_t outputLimit, double seconds);
+// Closes the files the input opened and gives the areas back.
+void stopInterpreter();
+
+// A stream over the bytes of an input (which must outlive it).
+struct InputStream {
+  std::string bytes;
+  std::FILE* file = nullptr;
+  Stream stream;
+  InputStream(const std::uint8_t* data, std::size_t size);
+  ~InputStream();
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+};
+
+// The printed form of a cell, in the escaped or the plain style.
+std::string printedText(Cell c, bool plain);
+
+// Stops the process with a message: an invariant of the target failed.
+[[noreturn]] void targetInvariantFailed(const char* what, const std::string& detail);

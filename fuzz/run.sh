@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets and runs each for a set time, seeded from the
+# standard input and file sections of the transcript tests.
+#
+#   fuzz/run.sh [SECONDS_PER_TARGET [PARALLEL_JOBS [TARGET...]]]
+#
+# Defaults: 600 seconds, 2 jobs, both targets (fuzz_reader, fuzz_eval).
+# The corpus grows in build-fuzz/corpus/TARGET and is kept between runs;
+# crashes, timeouts and leaks are written to build-fuzz/artifacts/. The
+# script exits with status 1 if any target left an artifact this run.
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+seconds="${1:-600}"
+jobs="${2:-2}"
+shift $(( $# > 2 ? 2 : $# ))
+targets=("$@")
+((${#targets[@]} > 0)) || targets=(fuzz_reader fuzz_eval)
+
+build="${QUORVIN_FUZZ_BUILD:-build-fuzz}"
+cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="${CXX:-clang++-14}" >/dev/null
+cmake --build "$build" -j"$jobs" >/dev/null
+
+# One seed per stdin or file section of every transcript case.
+seeds="$build/seeds"
+rm -rf "$seeds"
+mkdir -p "$seeds"
+awk -v dir="$seeds" '
+  function flush() { if (out != "") { close(out); out = "" } }
+  /^=== / { flush(); next }
+  /^--- / {
+    flush()
+    if ($2 ~ /^(stdin|stdin-noeol|file|file-noeol)$/) { out = sprintf("%s/seed-%05d", dir, ++n); printf "" > out }
+    next
+  }
+  out != "" { print >> out }
+' tests/transcripts/*.tr
+echo "$(ls "$seeds" | wc -l) seeds from the transcript tests"
+
+mkdir -p "$build/artifacts"
+before="$(ls "$build/artifacts" | wc -l)"
+for target in "${targets[@]}"; do
+  corpus="$build/corpus/$target"
+  mkdir -p "$corpus"
+  echo "== $target: ${seconds} s with $jobs jobs"
+  # libFuzzer's exit status reports what it found; the artifacts tell it all.
+  "$build/$target" "$corpus" "$seeds" \
+    -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=8192 \
+    -handle_xfsz=0 -dict=fuzz/lisp.dict -artifact_prefix="$build/artifacts/$target-" \
+    -print_final_stats=1 2>&1 | tail -n 25 || true
+done
+after="$(ls "$build/artifacts" | wc -l)"
+if ((after > before)); then
+  echo "New artifacts in $build/artifacts:"
+  ls -t "$build/artifacts" | head -n $((after - before))
+  exit 1
+fi
+echo "No crash, timeout or leak found."
