@@ -22,9 +22,8 @@ cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="${CXX:-clang++-14}" >/dev/null
 cmake --build "$build" -j"$jobs" >/dev/null
 
 # One seed per stdin or file section of every transcript case.
-seeds="$build/seeds"
-rm -rf "$seeds"
-mkdir -p "$seeds"
+seeds="$(mktemp -d "$build/seeds.XXXXXX")"
+trap 'rm -rf "$seeds"' EXIT
 awk -v dir="$seeds" '
   function flush() { if (out != "") { close(out); out = "" } }
   /^=== / { flush(); next }

@@ -21,12 +21,6 @@
 #include "eval/eval.h"
 
 namespace {
-Cell truth(bool value) { return value ? symT : NIL; }
-
-void checkCount(int count, int expected) {
-  if (count != expected) raiseError(errArgumentCount);
-}
-
 Cell numberArgument(Cell c) {
   if (!isNumber(c)) raiseError(errNumericExpected);
   return c;

@@ -9,20 +9,6 @@
 #include "eval/eval.h"
 
 namespace {
-Cell truth(bool value) { return value ? symT : NIL; }
-
-void checkCount(int count, int expected) {
-  if (count != expected) raiseError(errArgumentCount);
-}
-
-// Turns a pending interrupt into error 23, as evalForm does between steps.
-inline void pollInterrupt() {
-  if (interruptFlag != 0) {
-    interruptFlag = 0;
-    raiseError(errInterrupt);
-  }
-}
-
 Cell pairArgument(Cell c) {
   if (!isCons(c)) raiseError(errListExpected);
   return c;

@@ -6,17 +6,6 @@
 #include "eval/eval.h"
 
 namespace {
-void checkCount(int count, int expected) {
-  if (count != expected) raiseError(errArgumentCount);
-}
-
-inline void pollInterrupt() {
-  if (interruptFlag != 0) {
-    interruptFlag = 0;
-    raiseError(errInterrupt);
-  }
-}
-
 // The symbols that the collector keeps for their own sake.
 bool isInUse(Cell symbol) {
   return symbolValue(symbol) != symUndefined || symbolPlist(symbol) != NIL;

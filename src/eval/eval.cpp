@@ -76,10 +76,7 @@ Cell evalForm(Cell form) {
 #ifdef QUORVIN_FUZZING
   if (evaluationStepsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) throw EvaluationBudgetSpent{};
 #endif
-  if (interruptFlag != 0) {
-    interruptFlag = 0;
-    raiseError(errInterrupt);
-  }
+  pollInterrupt();
   if (form == NIL) return NIL;
   const std::uint8_t type = typeByte(form);
   if (type == Symbol) return symbolValue(form);

@@ -136,6 +136,24 @@ inline void checkNativeStack() {
 }
 
 // ---------------------------------------------------------------------------
+// Helpers shared by the built-ins
+inline Cell truth(bool value) { return value ? symT : NIL; }
+
+// A Subr tests its argument count before anything else.
+inline void checkCount(int count, int expected) {
+  if (count != expected) raiseError(errArgumentCount);
+}
+
+// Turns a pending interrupt into error 23. evalForm does this at every
+// step; native loops whose length the user's data decide do it too.
+inline void pollInterrupt() {
+  if (interruptFlag != 0) {
+    interruptFlag = 0;
+    raiseError(errInterrupt);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Evaluation
 Cell evalForm(Cell form);
 Cell subrEval(int count, Cell* args);

@@ -173,13 +173,6 @@ Cell setFormat(int count, Cell* args, char (&format)[16], std::size_t limit, boo
 // ---------------------------------------------------------------------------
 // Cells
 
-void checkInterrupt() {
-  if (interruptFlag != 0) {
-    interruptFlag = 0;
-    raiseError(errInterrupt);
-  }
-}
-
 bool needsEscape(unsigned char c, bool first) {
   return c == ' ' || (c >= 9 && c <= 13) || c == '(' || c == ')' || c == ';' || (first && c == '\'');
 }
@@ -265,7 +258,7 @@ void printList(Cell list, std::FILE* out, bool plain) {
   Cell loopEntry = NIL;  // the first pair of the cycle, once found
   std::size_t entryIndex = 0;
   for (;;) {
-    checkInterrupt();
+    pollInterrupt();
     printElement(car(pair), out, plain);
     const Cell next = cdr(pair);
     if (!isCons(next)) {

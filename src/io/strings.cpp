@@ -39,8 +39,6 @@ Cell copyOfText(Cell* args, int slot, std::size_t from, std::size_t length) {
   return result;
 }
 
-Cell truth(bool b) { return b ? symT : NIL; }
-
 // Compares the texts of two strings as unsigned bytes; the three
 // comparisons share the argument checks.
 int compareArguments(int count, Cell* args) {
