@@ -16,6 +16,12 @@ namespace {
   std::abort();
 }
 
+[[noreturn]] void frameViolation(const char* what, std::uint32_t slot) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "heap check failed: %s (frame at Lisp stack slot %u)\n", what, slot);
+  std::abort();
+}
+
 bool validSize(std::uint8_t type, unsigned size) {
   switch (type) {
     case Cons:
@@ -50,6 +56,10 @@ struct HeapMap {
 }  // namespace
 
 void verifyHeap() {
+  if (heapNext < heapBase || heapNext > heapEnd) violation("heapNext lies outside the heap", 0);
+  if (stringHeapNext < stringHeapBase || stringHeapNext > stringHeapEnd) {
+    violation("stringHeapNext lies outside the string heap", 0);
+  }
   HeapMap map;
   map.limit = static_cast<std::uint32_t>(heapNext - heapOrigin);
   map.starts.assign(map.limit / 2 + 1, false);
@@ -76,6 +86,28 @@ void verifyHeap() {
     p += cellSpace(p[offSize]);
   }
 
+  // Blocks are contiguous, and each one's owner is a String naming it.
+  // Every text but the newest one's (which may still be growing) ends in
+  // a NUL inside its block.
+  std::vector<bool> blockStarts(static_cast<std::size_t>(stringHeapNext - stringHeapBase) + 1, false);
+  for (std::uint8_t* b = stringHeapBase; b < stringHeapNext;) {
+    const std::uint32_t length = loadWord(b + 4);
+    const Cell owner = loadRef(b);
+    const auto block = static_cast<std::uint32_t>(b - stringHeapBase);
+    if (length < blockHeaderSize || length > static_cast<std::size_t>(stringHeapNext - b)) {
+      violation("bad string block length", block);
+    }
+    if (!map.isCellStart(owner) || typeByte(owner) != String || stringBlock(owner) != block) {
+      violation("string block owner does not name it", cellOffset(owner));
+    }
+    const bool newest = b + length == stringHeapNext;
+    if (!newest && std::memchr(b + blockHeaderSize, 0, length - blockHeaderSize) == nullptr) {
+      violation("string text runs past its block", cellOffset(owner));
+    }
+    blockStarts[block] = true;
+    b += length;
+  }
+
   // Every reference lands on a cell start; strings and blocks name each other.
   for (std::uint8_t* q = heapBase; q < heapNext; q += cellSpace(q[offSize])) {
     const auto off = static_cast<std::uint32_t>(q - heapOrigin);
@@ -94,6 +126,7 @@ void verifyHeap() {
         const std::uint32_t block = stringBlock(c);
         if (block == noBlock) break;  // made by makeString, block not yet obtained
         if (stringHeapBase + block + blockHeaderSize > stringHeapNext) violation("string block outside the string heap", off);
+        if (!blockStarts[block]) violation("string names no block start", off);
         if (loadRef(stringHeapBase + block) != c) violation("string block names another owner", off);
         break;
       }
@@ -106,24 +139,16 @@ void verifyHeap() {
     }
   }
 
-  // Blocks are contiguous, and each one's owner is a String naming it.
-  for (std::uint8_t* b = stringHeapBase; b < stringHeapNext;) {
-    const std::uint32_t length = loadWord(b + 4);
-    const Cell owner = loadRef(b);
-    const auto block = static_cast<std::uint32_t>(b - stringHeapBase);
-    if (length < blockHeaderSize || b + length > stringHeapNext) violation("bad string block length", block);
-    if (!map.isCellStart(owner) || typeByte(owner) != String || stringBlock(owner) != block) {
-      violation("string block owner does not name it", cellOffset(owner));
-    }
-    b += length;
-  }
 
   // The oblist holds exactly the symbols of the heap, each in its bucket.
   std::size_t listed = 0;
+  std::vector<bool> seen(map.starts.size(), false);
   for (unsigned i = 0; i < oblistSize; ++i) {
     for (Cell s = oblistBuckets[i]; s != NIL; s = symbolNext(s)) {
       if (!map.isCellStart(s) || typeByte(s) != Symbol) violation("oblist entry is not a symbol", cellOffset(s));
       if (symbolHash(symbolName(s), symbolNameLength(s)) != i) violation("symbol in the wrong bucket", cellOffset(s));
+      if (seen[cellOffset(s) / 2]) violation("symbol listed twice in the oblist", cellOffset(s));
+      seen[cellOffset(s) / 2] = true;
       if (++listed > symbols) violation("oblist lists more symbols than the heap holds", cellOffset(s));
     }
   }
@@ -134,10 +159,21 @@ void verifyHeap() {
     map.checkReference(*r->address, "protected variable is not a cell", cellOffset(*r->address));
   }
   if (lispStackTop != lispStackBase) {
+    // Frames lie end to end, each one's scanned slots before the next.
+    const Cell* above = lispStackTop;
     for (Cell* f = currentFrame;; f -= frameLink(f) / sizeof(Cell)) {
+      const auto at = static_cast<std::uint32_t>(f - lispStackBase);
+      if (f < lispStackBase || f + 2 > above) frameViolation("frame outside the Lisp stack", at);
+      if (frameLink(f) != 0 && (frameLink(f) < 2 * sizeof(Cell) || frameLink(f) % sizeof(Cell) != 0)) {
+        frameViolation("bad frame link", at);
+      }
+      if (frameLink(f) == 0 && f != lispStackBase) frameViolation("bottom frame not at the stack's base", at);
       map.checkReference(frameForm(f), "frame form is not a cell", cellOffset(frameForm(f)));
       const unsigned kind = frameBinding(f);
+      if (kind > nospreadFrame) frameViolation("bad frame kind", at);
       const unsigned n = kind == bindingFrame ? 2 * frameCount(f) : kind == nospreadFrame ? 3 : frameCount(f);
+      if (frameSlots(f) + n > above) frameViolation("frame slots overlap the next frame", at);
+      above = f;
       for (unsigned i = 0; i < n; ++i) {
         const Cell slot = frameSlots(f)[i];
         map.checkReference(slot, "frame slot is not a cell", cellOffset(slot));

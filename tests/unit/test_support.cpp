@@ -8,12 +8,6 @@
 #include "builtins/builtins.h"
 #include "io/io.h"
 
-// The start-up settings and the interrupt flag are defined beside the entry
-// point, which the test binary does not link; weak, so that a definition in
-// the runtime library takes precedence.
-__attribute__((weak)) std::size_t lispStackSize = 16384;
-__attribute__((weak)) volatile std::sig_atomic_t interruptFlag = 0;
-
 namespace {
 // Starts the interpreter the way start-up does, minus the switches, the
 // banner, the start-up files and the interpreter thread.

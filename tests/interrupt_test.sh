@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The interrupt key (SIGINT), delivered to a running interpreter:
+#  - pressed while the top level waits for input, it is dropped: the next
+#    expression is evaluated as if nothing had happened;
+#  - pressed while a LOOP runs inside a LET and a lambda call, it stops the
+#    loop with "User interrupt", the dialogue goes on, and every binding
+#    made by the abandoned evaluation is undone.
+#
+#   interrupt_test.sh QUORVIN_BINARY
+set -euo pipefail
+
+binary="$(realpath "$1")"
+work="$(mktemp -d)"
+pid=
+cleanup() {
+  if [[ -n "$pid" ]]; then kill -KILL "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+mkfifo input
+"$binary" <input >output 2>errors &
+pid=$!
+exec 3>input  # the writing end; closing it ends the interpreter's input
+
+fail() {
+  echo "FAIL: $1"
+  echo "--- standard output so far:"
+  cat -A output
+  echo "--- standard error:"
+  cat errors
+  exit 1
+}
+
+# Waits until the output ends with the given text (printf escapes allowed).
+waitForEnding() {
+  local want
+  want="$(printf "$1"; printf x)"
+  want="${want%x}"
+  for _ in $(seq 1 400); do
+    local have
+    have="$(cat output; printf x)"
+    have="${have%x}"
+    [[ "$have" == *"$want" ]] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the interpreter ended early"
+    sleep 0.05
+  done
+  fail "timed out waiting for output ending in '$1'"
+}
+
+banner=';;\n;; Quorvin Version: V1.4 \n;;\n;; A small Lisp interpreter with dynamic scope\n;;\n\n'
+waitForEnding "$banner> "
+
+# 1. An interrupt while the top level waits for input is dropped.
+sleep 0.2
+kill -INT "$pid"
+sleep 0.2
+kill -0 "$pid" 2>/dev/null || fail "SIGINT at the prompt ended the process"
+echo '(SETQ X 1)' >&3
+waitForEnding '> = 1\n> '
+
+# 2. An interrupt stops a running LOOP; X was bound twice inside it. The
+# key is pressed again until the loop has stopped, in case the first press
+# came before the evaluation began (the top level drops it then).
+echo '(LET ((X 2)) ((LAMBDA (X) (LOOP (SETQ X (+ X 1)))) 3))' >&3
+stopped=
+for _ in $(seq 1 40); do
+  sleep 0.25
+  kill -INT "$pid"
+  if grep -q 'User interrupt' output; then stopped=yes; break; fi
+  sleep 0.1
+  if grep -q 'User interrupt' output; then stopped=yes; break; fi
+done
+[[ -n "$stopped" ]] || fail "the loop did not stop"
+waitForEnding '\nError: User interrupt\n> '
+
+# 3. The dialogue goes on, with the global binding back in force.
+echo 'X' >&3
+waitForEnding '= 1\n> '
+echo '(+ 2 3)' >&3
+exec 3>&-
+
+status=0
+wait "$pid" || status=$?
+pid=
+[[ $status -eq 0 ]] || fail "exit status $status, expected 0"
+
+expected="$(printf "$banner"'> = 1\n> \nError: User interrupt\n> = 1\n> = 5\n> '; printf x)"
+actual="$(cat output; printf x)"
+[[ "$actual" == "$expected" ]] || fail "the dialogue differs from the expected one"
+[[ ! -s errors ]] || fail "unexpected output on standard error"
+echo "PASS interrupt"
