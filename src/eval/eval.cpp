@@ -72,16 +72,7 @@ Cell applyNospread(Cell lambda) {
 }
 }  // namespace
 
-Cell evalForm(Cell form) {
-#ifdef QUORVIN_FUZZING
-  if (evaluationStepsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) throw EvaluationBudgetSpent{};
-#endif
-  pollInterrupt();
-  if (form == NIL) return NIL;
-  const std::uint8_t type = typeByte(form);
-  if (type == Symbol) return symbolValue(form);
-  if (type != Cons) return form;
-
+Cell evalApplication(Cell form) {
   checkNativeStack();
   pushFrame(form);
   Cell fn = car(form);

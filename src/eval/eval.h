@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "eval/step_budget.h"
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -155,7 +156,21 @@ inline void pollInterrupt() {
 
 // ---------------------------------------------------------------------------
 // Evaluation
-Cell evalForm(Cell form);
+//
+// evalForm tests the interrupt flag at every step, for atoms too. Atoms are
+// answered inline; an application goes to evalApplication.
+Cell evalApplication(Cell form);
+inline Cell evalForm(Cell form) {
+#ifdef QUORVIN_FUZZING
+  if (evaluationStepsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) throw EvaluationBudgetSpent{};
+#endif
+  pollInterrupt();
+  if (form == NIL) return NIL;
+  const std::uint8_t type = typeByte(form);
+  if (type == Symbol) return symbolValue(form);
+  if (type != Cons) return form;
+  return evalApplication(form);
+}
 Cell subrEval(int count, Cell* args);
 
 // ---------------------------------------------------------------------------
