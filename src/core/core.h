@@ -150,11 +150,56 @@ std::uint8_t* allocCell(std::size_t n);
 void initHeap(std::size_t size);  // obtains both areas, then initSymbols
 void releaseHeap();
 
+// The allocation fast path: n bytes when they fit without a collection,
+// else null. Nothing can move in between, so a caller that gets space needs
+// no protection. In the GC stress build every allocation takes the slow
+// path, which collects first.
+inline std::uint8_t* allocWithoutCollecting(std::size_t n) {
+#ifdef QUORVIN_GC_STRESS
+  (void)n;
+  return nullptr;
+#else
+  if (static_cast<std::size_t>(heapEnd - heapNext) < n) return nullptr;
+  std::uint8_t* p = heapNext;
+  heapNext += n;
+  return p;
+#endif
+}
+inline Cell cellAtAddress(const std::uint8_t* p) {
+  return cellAt(static_cast<std::uint32_t>(p - heapOrigin));
+}
+
 // Constructors: each may collect.
-Cell makeCons(Cell car, Cell cdr);
+Cell makeConsCollecting(Cell car, Cell cdr);
+Cell makeIntegerCollecting(std::int32_t value);
+Cell makeRealCollecting(double value);
+
+inline Cell makeCons(Cell carValue, Cell cdrValue) {
+  std::uint8_t* p = allocWithoutCollecting(consSize);
+  if (p == nullptr) return makeConsCollecting(carValue, cdrValue);
+  p[offType] = Cons;
+  p[offSize] = consSize;
+  storeRef(p + offField0, carValue);
+  storeRef(p + offField1, cdrValue);
+  return cellAtAddress(p);
+}
+inline Cell makeInteger(std::int32_t value) {
+  std::uint8_t* p = allocWithoutCollecting(integerSize);
+  if (p == nullptr) return makeIntegerCollecting(value);
+  p[offType] = Integer;
+  p[offSize] = integerSize;
+  std::memcpy(p + offField0, &value, sizeof value);
+  return cellAtAddress(p);
+}
+inline Cell makeReal(double value) {
+  std::uint8_t* p = allocWithoutCollecting(realSize);
+  if (p == nullptr) return makeRealCollecting(value);
+  p[offType] = Real;
+  p[offSize] = realSize;
+  std::memcpy(p + offField0, &value, sizeof value);
+  return cellAtAddress(p);
+}
 Cell makeString(std::size_t length);  // length counts the terminating NUL
-Cell makeInteger(std::int32_t value);
-Cell makeReal(double value);
 Cell makeSubr(std::uint32_t nativeFunction);
 Cell makeFsubr(std::uint32_t nativeFunction);
 Cell makeFile(std::uint32_t stream);

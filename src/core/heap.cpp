@@ -75,9 +75,7 @@ std::uint8_t* allocCell(std::size_t n) {
 }
 
 namespace {
-inline Cell cellOf(const std::uint8_t* p) {
-  return cellAt(static_cast<std::uint32_t>(p - heapOrigin));
-}
+inline Cell cellOf(const std::uint8_t* p) { return cellAtAddress(p); }
 inline void writeHeader(std::uint8_t* p, CellType type, unsigned size) {
   p[offType] = type;
   p[offSize] = static_cast<std::uint8_t>(size);
@@ -90,7 +88,7 @@ Cell makeWordCell(CellType type, std::uint32_t word) {
 }
 }  // namespace
 
-Cell makeCons(Cell carValue, Cell cdrValue) {
+Cell makeConsCollecting(Cell carValue, Cell cdrValue) {
   GcRoot rootCar(carValue);
   GcRoot rootCdr(cdrValue);
   std::uint8_t* p = allocCell(consSize);
@@ -110,11 +108,11 @@ Cell makeString(std::size_t length) {
   return cell;
 }
 
-Cell makeInteger(std::int32_t value) {
+Cell makeIntegerCollecting(std::int32_t value) {
   return makeWordCell(Integer, static_cast<std::uint32_t>(value));
 }
 
-Cell makeReal(double value) {
+Cell makeRealCollecting(double value) {
   std::uint8_t* p = allocCell(realSize);
   writeHeader(p, Real, realSize);
   std::memcpy(p + offField0, &value, sizeof value);
