@@ -185,7 +185,9 @@ for w in "${selected_workloads[@]}"; do
     sum="$(checksum_of "$work/check.out")"
     if [ -z "$sum" ]; then
       status["$lang.$w"]=failed
-      reason="$(grep -h -v '^;;' "$work/check.err" "$work/check.out" | grep -m1 -v '^\s*$' || true)"
+      # The first line that names an error, else the first line of any kind.
+      reason="$(cat "$work/check.out" "$work/check.err" | grep -v '^;;' | grep -m1 -i 'error\|memory' || true)"
+      [ -n "$reason" ] || reason="$(cat "$work/check.err" "$work/check.out" | grep -v '^;;' | grep -m1 -v '^\s*$' || true)"
       note["$lang.$w"]="no checksum (exit $rc): ${reason:0:120}"
       continue
     fi

@@ -1,18 +1,26 @@
 // Fuzz target: arbitrary bytes through the reader and the printer.
 //
-// Every object read is printed in both styles, a collection runs (the heap
-// verifier checks the heap after it), and the object is printed again: the
-// text must not change, since a collection moves cells but never changes
-// what they say. A reader error goes on with the rest of the input, as at
-// the top level; a fatal error (a full heap) ends the input.
+// Every object read is printed in both styles and kept. At the end of the
+// input a collection moves them all (the heap verifier checks the heap
+// after it) and each is printed again: the texts must not change, since a
+// collection moves cells but never changes what they say. A reader error
+// goes on with the rest of the input, as at the top level; a fatal error (a
+// full heap) ends the input.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "eval/eval.h"
 #include "harness.h"
 
 namespace {
-constexpr AreaSizes readerAreas{16384, 4096, 2048};
-}
+constexpr AreaSizes readerAreas{32768, 4096, 4096};
+
+struct Printed {
+  std::string escaped;
+  std::string plain;
+};
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   prepareFuzzProcess();
@@ -23,23 +31,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   startInterpreter(readerAreas, 1, 1u << 20, 2.0);
   {
     InputStream input(data, size);
-    for (std::size_t objects = 0; objects <= size && !input.stream.eof; ++objects) {
+    Cell kept = NIL;  // the objects read, newest first
+    GcRoot keptRoot(kept);
+    std::vector<Printed> texts;  // in the same order
+    bool complete = true;
+    while (!input.stream.eof) {
       try {
         Cell object = readCell(input.stream);
         GcRoot objectRoot(object);
-        const std::string escaped = printedText(object, false);
-        const std::string plain = printedText(object, true);
-        collectGarbage();
-        if (printedText(object, false) != escaped) {
-          targetInvariantFailed("a collection changed the escaped print", escaped);
-        }
-        if (printedText(object, true) != plain) {
-          targetInvariantFailed("a collection changed the plain print", plain);
-        }
+        Printed p{printedText(object, false), printedText(object, true)};
+        kept = makeCons(object, kept);
+        texts.push_back(std::move(p));
       } catch (const Error& e) {
-        if (e.code <= 0) break;
-        gcRootChain = nullptr;
+        if (e.code <= 0) {
+          complete = false;  // a fatal error: the interpreter is not usable
+          break;
+        }
         while (lispStackTop > lispStackBase) popFrame();
+      }
+    }
+    if (complete) {
+      collectGarbage();
+      std::size_t i = texts.size();
+      for (Cell p = kept; p != NIL; p = cdr(p)) {
+        const Printed& before = texts[--i];
+        if (printedText(car(p), false) != before.escaped) {
+          targetInvariantFailed("a collection changed the escaped print", before.escaped);
+        }
+        if (printedText(car(p), true) != before.plain) {
+          targetInvariantFailed("a collection changed the plain print", before.plain);
+        }
       }
     }
   }

@@ -4,7 +4,8 @@
 #
 #   fuzz/run.sh [SECONDS_PER_TARGET [PARALLEL_JOBS [TARGET...]]]
 #
-# Defaults: 600 seconds, 2 jobs, both targets (fuzz_reader, fuzz_eval).
+# Defaults: 600 seconds, 2 jobs, every target (fuzz_reader, fuzz_eval and
+# fuzz_eval_stress, the evaluating target in the collector stress mode).
 # The corpus grows in build-fuzz/corpus/TARGET and is kept between runs;
 # crashes, timeouts and leaks are written to build-fuzz/artifacts/. The
 # script exits with status 1 if any target left an artifact this run.
@@ -15,7 +16,7 @@ seconds="${1:-600}"
 jobs="${2:-2}"
 shift $(( $# > 2 ? 2 : $# ))
 targets=("$@")
-((${#targets[@]} > 0)) || targets=(fuzz_reader fuzz_eval)
+((${#targets[@]} > 0)) || targets=(fuzz_reader fuzz_eval fuzz_eval_stress)
 
 build="${QUORVIN_FUZZ_BUILD:-build-fuzz}"
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="${CXX:-clang++-14}" >/dev/null
@@ -41,9 +42,12 @@ before="$(ls "$build/artifacts" | wc -l)"
 for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
+  extra=()
+  # The stress variant starts from what the ordinary evaluating target found.
+  if [[ $target == fuzz_eval_stress && -d $build/corpus/fuzz_eval ]]; then extra=("$build/corpus/fuzz_eval"); fi
   echo "== $target: ${seconds} s with $jobs jobs"
   # libFuzzer's exit status reports what it found; the artifacts tell it all.
-  "$build/$target" "$corpus" "$seeds" \
+  "$build/$target" "$corpus" "$seeds" "${extra[@]}" \
     -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
     -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=8192 \
     -handle_xfsz=0 -dict=fuzz/lisp.dict -artifact_prefix="$build/artifacts/$target-" \

@@ -1,12 +1,16 @@
 // Runs console transcripts against the interpreter binary.
 //
-//   transcript_runner [--gc-stress] [--case TEXT] BINARY FILE.tr...
+//   transcript_runner [--gc-stress] [--case TEXT] [--source-dir DIR] BINARY FILE.tr...
 //
 // A transcript file holds cases. Each case gives the command-line arguments,
 // files to create, the standard input, the exact standard output and the
 // exit status; the runner starts the binary once per case in a fresh
 // temporary directory and compares. --gc-stress skips the cases flagged
 // normal-only; --case runs only the cases whose name contains TEXT.
+// --source-dir names the source tree: every @SOURCE_DIR@ in an argument is
+// replaced by DIR, so that a case can load a file of the project (the
+// examples) by its path. A case that uses @SOURCE_DIR@ without the option
+// is a format error.
 //
 // File format (comment lines may precede the first case):
 //
@@ -580,8 +584,22 @@ std::string judge(const Case& c, const Outcome& o) {
 }
 
 int usage() {
-  std::cerr << "usage: transcript_runner [--gc-stress] [--case TEXT] BINARY FILE.tr...\n";
+  std::cerr << "usage: transcript_runner [--gc-stress] [--case TEXT] [--source-dir DIR] BINARY FILE.tr...\n";
   return 2;
+}
+
+// Replaces @SOURCE_DIR@ in the arguments of every case.
+void substituteSourceDir(std::vector<Case>& cases, const std::optional<std::string>& sourceDir) {
+  static const std::string marker = "@SOURCE_DIR@";
+  for (Case& c : cases) {
+    for (std::string& a : c.args) {
+      for (std::size_t at = a.find(marker); at != std::string::npos; at = a.find(marker, at)) {
+        if (!sourceDir) formatError(c.file, c.line, "@SOURCE_DIR@ in args needs --source-dir");
+        a.replace(at, marker.size(), *sourceDir);
+        at += sourceDir->size();
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -589,6 +607,7 @@ int usage() {
 int main(int argc, char** argv) {
   bool gcStress = false;
   std::optional<std::string> only;
+  std::optional<std::string> sourceDir;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -597,6 +616,9 @@ int main(int argc, char** argv) {
     } else if (a == "--case") {
       if (++i == argc) return usage();
       only = argv[i];
+    } else if (a == "--source-dir") {
+      if (++i == argc) return usage();
+      sourceDir = argv[i];
     } else if (startsWith(a, "--")) {
       return usage();
     } else {
@@ -620,6 +642,7 @@ int main(int argc, char** argv) {
       std::vector<Case> more = parseTranscript(positional[i]);
       cases.insert(cases.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
+    substituteSourceDir(cases, sourceDir);
   } catch (const FormatError& e) {
     std::cerr << "transcript_runner: " << e.message << "\n";
     return 2;

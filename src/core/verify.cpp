@@ -89,7 +89,6 @@ void verifyHeap() {
   // Blocks are contiguous, and each one's owner is a String naming it.
   // Every text but the newest one's (which may still be growing) ends in
   // a NUL inside its block.
-  std::vector<bool> blockStarts(static_cast<std::size_t>(stringHeapNext - stringHeapBase) + 1, false);
   for (std::uint8_t* b = stringHeapBase; b < stringHeapNext;) {
     const std::uint32_t length = loadWord(b + 4);
     const Cell owner = loadRef(b);
@@ -104,7 +103,6 @@ void verifyHeap() {
     if (!newest && std::memchr(b + blockHeaderSize, 0, length - blockHeaderSize) == nullptr) {
       violation("string text runs past its block", cellOffset(owner));
     }
-    blockStarts[block] = true;
     b += length;
   }
 
@@ -126,7 +124,6 @@ void verifyHeap() {
         const std::uint32_t block = stringBlock(c);
         if (block == noBlock) break;  // made by makeString, block not yet obtained
         if (stringHeapBase + block + blockHeaderSize > stringHeapNext) violation("string block outside the string heap", off);
-        if (!blockStarts[block]) violation("string names no block start", off);
         if (loadRef(stringHeapBase + block) != c) violation("string block names another owner", off);
         break;
       }

@@ -30,6 +30,19 @@ std::FILE* openForLoading(const std::string& name) {
   return path == nullptr ? nullptr : std::fopen(path, "r");
 }
 
+// Reads one expression from the console after the prompt "> ". The prompt
+// is handed to the console, which writes it, or lets the line editor show
+// it; the prompted read ends however the reader returns.
+Cell readAtPrompt() {
+  struct PromptedRead {
+    PromptedRead() { beginConsolePrompt("> "); }
+    ~PromptedRead() { endConsolePrompt(); }
+    PromptedRead(const PromptedRead&) = delete;
+    PromptedRead& operator=(const PromptedRead&) = delete;
+  } prompted;
+  return readCell(consoleInput);
+}
+
 // A foreign exception reaching a catcher is reported as fatal.
 [[noreturn]] void reportForeignFailure(const char* what) {
   std::fflush(stdout);
@@ -41,8 +54,7 @@ std::FILE* openForLoading(const std::string& name) {
 void topLevel() {
   for (;;) {
     try {
-      std::fputs("> ", stdout);
-      const Cell expression = readCell(consoleInput);
+      const Cell expression = readAtPrompt();
       if (expression == symEof && consoleInput.eof && !consoleInput.interactive) {
         exitInterpreter(0);
       }

@@ -38,6 +38,33 @@ void ungetByte(Stream& s, int c);
 void discardConsoleLine();
 // Console only: drop every byte typed but not yet read (terminal only).
 void discardConsoleInput();
+// The top level hands its prompt to the console before it reads an
+// expression and ends the prompted read after it. Without the line editor
+// the prompt is written at once; with it, the editor shows it as the prompt
+// of the next line it reads (continuation lines get none), and the output
+// stays the same. Lines typed in between go into the editor's history.
+void beginConsolePrompt(const char* prompt);
+void endConsolePrompt();
+
+// ---------------------------------------------------------------------------
+// Line editor (line_editor.cpp): reads the console when standard input and
+// standard output are terminals and a line-editing library was built in.
+enum class EditedRead { Bytes, EndOfInput, Interrupted, Closed };
+// The library built in: "GNU readline", "libedit" or "none".
+const char* lineEditorName();
+// Starts the editor if it can be used here: when standard input and
+// standard output are terminals. True when it can read the console.
+bool startLineEditor();
+// Stores in `buffer` the next console bytes, at most `size` (their number in
+// `count`): the rest of the line being delivered, or else a new line read
+// with `prompt` shown, with its line feed. New lines read with `record` go
+// into the history. EndOfInput: the end-of-file key. Interrupted: the
+// interrupt key was pressed while waiting; the typed line is dropped and
+// "^C" shown after it, with no line end. Closed: the terminal has gone away.
+EditedRead readEditedInput(unsigned char* buffer, std::size_t size, std::size_t& count,
+                           const char* prompt, bool record);
+// Drops what is left of the line being delivered.
+void discardEditedInput();
 
 // ---------------------------------------------------------------------------
 // Open files: File cells index this table. Index 0 is never used.

@@ -5,6 +5,9 @@
 // descriptor 0 through a buffer of its own with read(2), so that what was
 // typed but not yet read can be dropped after an error, by READLINE and by
 // FLUSH. fillConsoleBuffer is the only place that obtains console bytes.
+// When standard input and standard output are terminals and the line editor
+// is built in, the bytes come from the editor (line_editor.cpp) instead, one
+// edited line at a time; the top level's prompt is then shown by the editor.
 //
 // Every stream remembers the last two bytes it delivered: after an error the
 // top level asks whether the reader stopped inside a line, and a byte given
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <deque>
 
+#include "eval/eval.h"
 #include "io/io.h"
 #include "io/sandbox.h"
 
@@ -27,11 +31,65 @@ unsigned char consoleBuffer[consoleBufferSize];
 std::size_t consoleNext = 0;  // next byte to deliver
 std::size_t consoleEnd = 0;   // one past the last byte held
 
+// The top level's prompt while the line editor reads the console: handed
+// over by beginConsolePrompt and not yet shown. The editor shows it with the
+// next line it reads; if the expression comes whole from what is still
+// buffered, endConsolePrompt writes it. Nothing else is written in between,
+// so the output is the same as without the editor.
+const char* pendingPrompt = nullptr;
+// The line editor reads the console (set up by initConsole).
+bool consoleEdited = false;
+// Between beginConsolePrompt and endConsolePrompt: lines read now are typed
+// at the top level and go into the history.
+bool promptedRead = false;
+
+void showPendingPrompt() {
+  if (pendingPrompt == nullptr) return;
+  std::fputs(pendingPrompt, stdout);
+  pendingPrompt = nullptr;
+}
+
+// Obtains the next piece of an edited line. At the prompt, the interrupt key
+// drops the typed line and shows the prompt afresh (an interrupt pressed
+// before the wait began belongs to the evaluation that has ended). Anywhere
+// else (the continuation of an expression, or READ and READLINE in a running
+// program) it stops what is going on with error 23, as it would stop the
+// evaluation.
+bool fillFromLineEditor() {
+  for (;;) {
+    const bool atPrompt = pendingPrompt != nullptr;
+    const char* prompt = atPrompt ? pendingPrompt : "";
+    if (atPrompt) interruptFlag = 0;
+    std::size_t count = 0;
+    const EditedRead result =
+        readEditedInput(consoleBuffer, consoleBufferSize, count, prompt, promptedRead);
+    if (result == EditedRead::Bytes) {
+      pendingPrompt = nullptr;
+      consoleNext = 0;
+      consoleEnd = count;
+      consoleInput.eof = false;
+      return true;
+    }
+    if (result == EditedRead::EndOfInput || result == EditedRead::Closed) {
+      pendingPrompt = nullptr;
+      consoleNext = consoleEnd = 0;
+      // A terminal that has gone away delivers nothing more: from now on
+      // the console is at its end, as redirected input is.
+      ;
+      return false;
+    }
+    interruptFlag = 0;
+    if (!atPrompt) raiseError(errInterrupt);
+    std::fputs("\n", stdout);
+  }
+}
+
 // Obtains more console input. Returns false at end of input. On redirected
 // input the end stays; at a terminal every call waits for the user again,
 // so the end-of-input key ends only the read that met it.
 bool fillConsoleBuffer() {
   if (consoleInput.eof && !consoleInput.interactive) return false;
+  if (consoleEdited) return fillFromLineEditor();
   // Whatever was written (a prompt above all) must be visible before the
   // process blocks.
   std::fflush(stdout);
@@ -76,6 +134,24 @@ void initConsole() {
   consoleInput.console = true;
   consoleInput.interactive = ::isatty(0) == 1;
   consoleNext = consoleEnd = 0;
+  pendingPrompt = nullptr;
+  promptedRead = false;
+  consoleEdited = consoleInput.interactive && startLineEditor();
+  discardEditedInput();
+}
+
+void beginConsolePrompt(const char* prompt) {
+  promptedRead = true;
+  if (consoleEdited) {
+    pendingPrompt = prompt;
+  } else {
+    std::fputs(prompt, stdout);
+  }
+}
+
+void endConsolePrompt() {
+  showPendingPrompt();
+  promptedRead = false;
 }
 
 int getByte(Stream& s) {
@@ -118,6 +194,7 @@ void discardConsoleInput() {
   Stream& s = consoleInput;
   if (!s.interactive) return;
   consoleNext = consoleEnd = 0;
+  discardEditedInput();
   s.hasPushedBack = false;
   s.eof = false;
   s.lastTaken = s.beforeLast = '\n';

@@ -1,4 +1,4 @@
-; quorvin-switches: -h1000000
+; quorvin-switches: -h262144
 ; Symbolic differentiation of sums and products with simplification.
 ; BENCH-SIZE rounds: differentiate each of two expressions twice with
 ; respect to X and add up the weights of the four results (a number weighs

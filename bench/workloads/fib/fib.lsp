@@ -1,4 +1,4 @@
-; quorvin-switches: -h1000000
+; quorvin-switches: -h262144
 ; Naive recursive Fibonacci of BENCH-SIZE.
 (SETQ FIB '(LAMBDA (N)
   (IF (< N 2) N (+ (FIB (- N 1)) (FIB (- N 2))))))

@@ -1,4 +1,4 @@
-; quorvin-switches: -h1000000
+; quorvin-switches: -h262144
 ; A tight LOOP over LET variables: the sum of 3I for I below BENCH-SIZE,
 ; modulo 1000003, with a LET binding in every iteration.
 (SETQ RUN '(LAMBDA (COUNT)

@@ -1,4 +1,4 @@
-; quorvin-switches: -h1000000
+; quorvin-switches: -h262144
 ; BENCH-SIZE rounds over 20 symbols and 10 properties: round R puts R + J
 ; under the J-th property of every symbol, then gets every property back
 ; and one that is absent, summing the values and counting the absences.

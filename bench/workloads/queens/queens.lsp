@@ -1,4 +1,4 @@
-; quorvin-switches: -h1000000
+; quorvin-switches: -h262144
 ; Counts the solutions of the eight queens problem (92), BENCH-SIZE times,
 ; summed. PLACED holds the columns of the queens placed so far, latest first.
 (SETQ SAFE '(LAMBDA (COL PLACED DIST)

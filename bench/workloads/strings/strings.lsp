@@ -1,4 +1,4 @@
-; quorvin-switches: -h1000000 -S1000000
+; quorvin-switches: -h262144 -S262144
 ; BENCH-SIZE rounds: round R concatenates 62 words taken cyclically from
 ; WORDS, starting at word R mod 5, then takes the 3-byte substring at every
 ; position, adding up their lengths and counting those equal to "aep".

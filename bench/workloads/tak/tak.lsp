@@ -1,4 +1,4 @@
-; quorvin-switches: -h1000000
+; quorvin-switches: -h262144
 ; Takeuchi's function: (TAK 18 12 6), which is 7, BENCH-SIZE times, summed.
 (SETQ TAK '(LAMBDA (X Y Z)
   (IF (NOT (< Y X))

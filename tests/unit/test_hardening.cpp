@@ -1,0 +1,184 @@
+// The safety layers: the heap verifier stops the process on each kind of
+// broken invariant, naming it, and the sandbox confines OPEN and LOAD to
+// one directory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "io/io.h"
+#include "io/sandbox.h"
+#include "test_support.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Heap verifier
+
+std::uint8_t* addressOf(Cell c) { return cellAddress(c); }
+
+// A small live structure: a list of a string and a bound symbol, protected
+// by the test, checked once to be sound before each corruption.
+struct Fixture {
+  Cell list = NIL;
+  Cell symbol = NIL;
+};
+
+void buildFixture(Fixture& f) {
+  evalText("(SETQ VERIFIED-LIST (LIST \"text\" 'PART 42))");
+  collectGarbage();
+  f.symbol = findSymbol("VERIFIED-LIST", 13);
+  f.list = symbolValue(f.symbol);
+  verifyHeap();  // sound before the corruption
+}
+
+// Takes a symbol out of its bucket's chain.
+void unlinkSymbol(Cell s) {
+  Cell& head = oblistBuckets[symbolHash(symbolName(s), symbolNameLength(s))];
+  if (head == s) {
+    head = symbolNext(s);
+    return;
+  }
+  Cell p = head;
+  while (symbolNext(p) != s) p = symbolNext(p);
+  setSymbolNext(p, symbolNext(s));
+}
+
+struct Corruption {
+  const char* message;
+  std::function<void(Fixture&)> apply;
+};
+
+TEST(HeapVerifierDeathTest, NamesEveryKindOfBrokenInvariant) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Corruption corruptions[] = {
+      {"car is not a cell", [](Fixture& f) { setCar(f.list, cellAt(cellOffset(car(f.list)) + 2)); }},
+      {"cdr is not a cell",
+       [](Fixture& f) { setCdr(f.list, cellAt(static_cast<std::uint32_t>(heapNext - heapOrigin) + 64)); }},
+      {"forwarded bit left set", [](Fixture& f) { addressOf(f.list)[offType] |= forwardedBit; }},
+      {"bad type or size byte", [](Fixture& f) { addressOf(cdr(f.list))[offSize] = 12; }},
+      {"symbol value is not a cell", [](Fixture& f) { setSymbolField(f.symbol, cellAt(1)); }},
+      {"string block owner does not name it",
+       [](Fixture& f) { storeRef(stringHeapBase + stringBlock(car(f.list)), f.list); }},
+      {"string block owner does not name it",
+       [](Fixture& f) { storeWord(addressOf(car(f.list)) + offField0, stringBlock(car(f.list)) + 2); }},
+      {"string text runs past its block",
+       [](Fixture& f) {
+         // Every byte of the text, its NUL included, made non-zero; a newer
+         // block follows, so this one is not the one still growing.
+         Cell other = makeStringFrom("newer", 5);
+         GcRoot root(other);
+         std::uint8_t* block = stringHeapBase + stringBlock(car(f.list));
+         std::memset(block + blockHeaderSize, 'x', loadWord(block + 4) - blockHeaderSize);
+       }},
+      {"symbol listed twice in the oblist", [](Fixture& f) { setSymbolNext(f.symbol, f.symbol); }},
+      {"symbol in the wrong bucket",
+       [](Fixture& f) {
+         const unsigned other = (symbolHash("VERIFIED-LIST", 13) + 1) % oblistSize;
+         unlinkSymbol(f.symbol);
+         setSymbolNext(f.symbol, oblistBuckets[other]);
+         oblistBuckets[other] = f.symbol;
+       }},
+      {"a symbol of the heap is missing from the oblist", [](Fixture& f) { unlinkSymbol(f.symbol); }},
+      {"special symbol out of place", [](Fixture&) { std::swap(symT, symLambda); }},
+      {"bound slot does not hold a symbol",
+       [](Fixture& f) {
+         pushFrame(NIL);
+         setFrameBinding(currentFrame, bindingFrame);
+         pushSlot(f.list);  // a list where the bound symbol belongs
+         pushSlot(NIL);
+         setFrameCount(currentFrame, 1);
+       }},
+      {"frame slots overlap the next frame",
+       [](Fixture&) {
+         pushFrame(NIL);
+         setFrameCount(currentFrame, 3);  // three counted slots, none pushed
+       }},
+  };
+  for (const Corruption& c : corruptions) {
+    EXPECT_DEATH(
+        {
+          Fixture f;
+          GcRoot listRoot(f.list);
+          buildFixture(f);
+          c.apply(f);
+          verifyHeap();
+        },
+        c.message)
+        << "corruption expected to be reported as: " << c.message;
+  }
+}
+
+TEST(HeapVerifier, AcceptsTheHeapAfterEveryCollection) {
+  evalText("(SETQ KEPT (LIST \"a\" \"b\" (CONS 'X 'Y) 1.5 OPEN))");
+  evalText("(PUT 'KEPT 'SIZE 5)");
+  collectGarbage();
+  verifyHeap();  // returns: nothing is broken
+  SUCCEED();
+}
+
+// ---------------------------------------------------------------------------
+// Sandbox
+
+class SandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (std::filesystem::temp_directory_path() / "quorvin-sandbox-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    directory_ = templ;
+    sandboxDirectory = directory_;
+  }
+  void TearDown() override {
+    sandboxDirectory.clear();
+    closeAllFiles();
+    std::filesystem::remove_all(directory_);
+  }
+  std::string directory_;
+};
+
+TEST_F(SandboxTest, RefusesEveryNameOutsideTheDirectory) {
+  for (const char* name : {"", "/etc/passwd", "../escape", "sub/file", ".", "..", "./x"}) {
+    EXPECT_EQ(confinedPath(name), nullptr) << "name \"" << name << "\"";
+  }
+  const char* path = confinedPath("data.lsp");
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(std::string(path), directory_ + "/data.lsp");
+}
+
+TEST_F(SandboxTest, OpenAndLoadReachOnlyFilesInside) {
+  EXPECT_EQ(evalText("(OPEN \"/etc/passwd\" \"r\")"), NIL);
+  EXPECT_EQ(evalText("(OPEN \"../outside\" \"w\")"), NIL);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(directory_).parent_path() / "outside"));
+  EXPECT_EQ(evalText("(LOAD \"/etc/passwd\")"), NIL);
+
+  EXPECT_TRUE(isFile(evalText("(SETQ SANDBOXED (OPEN \"inside.lsp\" \"w\"))")));
+  evalText("(PRINT SANDBOXED '(SETQ LOADED-INSIDE 7))");
+  EXPECT_EQ(evalText("(CLOSE SANDBOXED)"), symT);
+  EXPECT_TRUE(std::filesystem::exists(directory_ + "/inside.lsp"));
+  EXPECT_EQ(evalText("(LOAD \"inside.lsp\")"), symT);
+  EXPECT_EQ(integerValue(evalText("LOADED-INSIDE")), 7);
+}
+
+TEST(Sandbox, WithoutADirectoryNamesPassUnchanged) {
+  ASSERT_TRUE(sandboxDirectory.empty());
+  const char* name = "../any/name";
+  EXPECT_EQ(confinedPath(name), name);
+}
+
+TEST(OpenFiles, CloseAllFilesClosesWhatOpenLeftOpen) {
+  char name[] = "/tmp/quorvin-close-all-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string open = std::string("(SETQ LEFT-OPEN (OPEN \"") + name + "\" \"r\"))";
+  EXPECT_TRUE(isFile(evalText(open)));
+  ASSERT_NE(openFileOf(evalText("LEFT-OPEN")), nullptr);
+  closeAllFiles();
+  EXPECT_EQ(openFileOf(evalText("LEFT-OPEN")), nullptr) << "the table forgets every file";
+  std::remove(name);
+}
+
+}  // namespace
