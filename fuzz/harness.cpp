@@ -134,6 +134,9 @@ void startInterpreter(const AreaSizes& sizes, long steps, std::size_t outputLimi
   const char* here = static_cast<const char*>(__builtin_frame_address(0));
   nativeStackLimit = here - usableNativeStack();
 
+  // Start-up makes its symbols without a collection (the string heap does
+  // not exist yet); the stress mode comes on at the end of initHeap.
+  gcStressActive = false;
   lispStackSize = sizes.stack;
   initLispStack(sizes.stack);
   initHeap(sizes.heap);

@@ -339,6 +339,12 @@ EditedRead editLine(const char* prompt, std::string& line) {
     if (ready == 0) continue;
     rl_callback_read_char();
     if (lineDone) break;
+    // libedit meets the end of a hung-up terminal without calling the
+    // handler; the terminal says it has gone.
+    if (terminalGone()) {
+      rl_callback_handler_remove();
+      return EditedRead::Closed;
+    }
   }
   std::fflush(stdout);
   if (lineText == nullptr) return terminalGone() ? EditedRead::Closed : EditedRead::EndOfInput;

@@ -75,7 +75,7 @@ bool fillFromLineEditor() {
       consoleNext = consoleEnd = 0;
       // A terminal that has gone away delivers nothing more: from now on
       // the console is at its end, as redirected input is.
-      ;
+      if (result == EditedRead::Closed) consoleEdited = consoleInput.interactive = false;
       return false;
     }
     interruptFlag = 0;

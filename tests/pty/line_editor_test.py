@@ -303,11 +303,12 @@ def first_session(s, cwd):
 
     # Editing: arrow keys, Backspace, the start and end of the line.
     s.type("(LIST 1 3)" + LEFT + LEFT + "2 ")
-    check(s.screen.cursor_line() == "> (LIST 1 2 3)", "arrow keys move the cursor and text is inserted")
+    s.wait_for("arrow keys to move the cursor and text to be inserted",
+               lambda: s.screen.cursor_line() == "> (LIST 1 2 3)")
     enter(s, "", "= (1 2 3)")
     s.type("2 22" + BACKSPACE + ")" + HOME_KEY + "(* " + END_KEY + " ")
-    check(s.screen.cursor_line() == "> (* 2 2)" and s.screen.column == 10,
-          "Backspace, Ctrl-A and Ctrl-E edit the line")
+    s.wait_for("Backspace, Ctrl-A and Ctrl-E to edit the line",
+               lambda: s.screen.cursor_line() == "> (* 2 2)" and s.screen.column == 10)
     enter(s, "", "= 4")
 
     # An expression that spans lines: no prompt on its second line.
@@ -349,17 +350,21 @@ def first_session(s, cwd):
     s.wait_for("the recalled line evaluated", lambda: s.count("= 42") == before + 1)
     s.wait_for_prompt()
 
-    # The interrupt key during an evaluation stops it.
+    # The interrupt key during an evaluation stops it. (One pressed before
+    # the evaluation begins is dropped, so it is pressed until it works.)
     s.type("(LOOP (SETQ ANSWER (+ ANSWER 1)))\r")
-    s.pump(0.5)
-    s.type(INTERRUPT)
-    s.wait_for_line("Error: User interrupt")
+    s.wait_for("the loop to start", lambda: s.screen.cursor_line() == "")
+    deadline = time.monotonic() + WAIT
+    while "Error: User interrupt" not in s.screen.lines():
+        check(time.monotonic() < deadline, "the interrupt key stops the loop")
+        s.type(INTERRUPT, pause=0.5)
     s.wait_for_prompt()
 
     # The interrupt key while waiting at the prompt drops the typed line and
     # shows a fresh prompt; the next evaluation is not interrupted.
     interrupts = s.count("Error: User interrupt")
     s.type("(+ 1000 1")
+    s.wait_for("the typed line", lambda: s.screen.cursor_line() == "> (+ 1000 1")
     s.type(INTERRUPT)
     s.wait_for("the line dropped", lambda: "> (+ 1000 1^C" in s.screen.lines())
     s.wait_for_prompt()
@@ -371,6 +376,7 @@ def first_session(s, cwd):
     s.type("(CONS 5\r")
     s.wait_for("the continuation line", lambda: s.screen.cursor_line() == "")
     s.type("6")
+    s.wait_for("the typed line", lambda: s.screen.cursor_line() == "6")
     s.type(INTERRUPT)
     s.wait_for("the expression abandoned",
                lambda: s.count("Error: User interrupt") == interrupts + 1)
@@ -380,12 +386,16 @@ def first_session(s, cwd):
     # READLINE at the console drops the rest of the typed line and reads the
     # next line, shown with no prompt; READ reads an object the same way.
     s.type("(READLINE) this text is dropped\r")
-    s.pump(0.3)
-    check(s.screen.cursor_line() == "", "READLINE shows no prompt")
+    s.wait_for("READLINE to wait", lambda: s.screen.cursor_line() == "")
     enter(s, "Hello, world", '= "Hello, world"')
     s.type("(READ)\r")
-    s.pump(0.3)
+    s.wait_for("READ to wait", lambda: s.screen.cursor_line() == "")
     enter(s, "(A B)", "= (A B)")
+    lines = s.screen.lines()
+    at = lines.index('= "Hello, world"')
+    check(lines[at - 2:at] == ["> (READLINE) this text is dropped", "Hello, world"],
+          "READLINE reads the next line, shown with no prompt")
+    check(lines[-4:-1] == ["> (READ)", "(A B)", "= (A B)"], "READ reads the next line, shown with no prompt")
     # Neither line went into the history: the last one is (READ).
     s.type(UP)
     s.wait_for("(READ) recalled", lambda: s.screen.cursor_line() == "> (READ)")
@@ -400,12 +410,13 @@ def first_session(s, cwd):
     enter(s, "(FLUSH) 7 8", "= NIL")
     s.pump(0.3)
     check("= 7" not in s.screen.lines(), "FLUSH drops the rest of the line")
+    flushed = s.count("= NIL")
     s.type('(PROGN (LOOP (UNTIL (OPEN "go" "r"))) (FLUSH))\r')
     s.pump(0.3)
     s.type("(+ 5 5)\r")
     s.pump(0.3)
     open(os.path.join(cwd, "go"), "w").close()
-    s.wait_for_line("= NIL")
+    s.wait_for("FLUSH to answer", lambda: s.count("= NIL") == flushed + 1)
     s.wait_for_prompt()
     enter(s, "(+ 2 3)", "= 5")
     check("= 10" not in s.screen.lines(), "FLUSH drops the input typed ahead")
@@ -447,13 +458,36 @@ def hang_up(s):
     check(s.end() == 0, "a session whose terminal hangs up ends with status 0")
 
 
-def check_history_file(home):
-    path = os.path.join(home, ".quorvin_history")
+FILLER = 2500  # old lines put in front of the history file
+
+
+def history_path(home):
+    return os.path.join(home, ".quorvin_history")
+
+
+def pad_history_file(home):
+    """Puts many older lines in front of the first session's, as a long
+    use would leave them; the next session cuts the file back."""
+    path = history_path(home)
     check(os.path.exists(path), "the history file is created")
     mode = stat.S_IMODE(os.stat(path).st_mode)
-    check(mode == 0o600, "the history file has mode 0600, not %o" % mode)
+    check(mode == 0o600, "the history file is created with mode 0600, not %o" % mode)
+    with open(path, "r+", encoding="latin-1") as f:
+        lines = f.read()
+        f.seek(0)
+        f.write("".join("(LIST %d)\n" % n for n in range(FILLER)) + lines)
+
+
+def check_history_file(home):
+    path = history_path(home)
+    mode = stat.S_IMODE(os.stat(path).st_mode)
+    check(mode == 0o600, "the history file keeps mode 0600, not %o" % mode)
     with open(path, encoding="latin-1") as f:
         lines = f.read().split("\n")
+    check(lines[-1] == "" and len(lines) - 1 <= 1000 + 2,
+          "the history file is cut back to its last 1000 lines (it has %d)" % (len(lines) - 1))
+    check("(LIST %d)" % (FILLER - 1) in lines and "(LIST 0)" not in lines,
+          "the history file keeps its newest lines")
     for typed in ["(* ANSWER 7)", "(CONS 1", "2)", "(READLINE) this text is dropped", "exit", "EXIT"]:
         check(typed in lines, "the history file holds the typed line " + repr(typed))
     for read in ["Hello, world", "(A B)", "(+ 1000 1", "(+ 5 5)"]:
@@ -501,6 +535,7 @@ def main():
             session = Session(binary, home, cwd)
             first_session(session, cwd)
             step = "second session"
+            pad_history_file(home)
             session = Session(binary, home, cwd)
             second_session(session)
             step = "history file"
