@@ -315,8 +315,13 @@ fi
     echo "$line"
   done
   echo
-  echo "† ran longer than $max_seconds s: timed by its checking run alone, not repeated."
-  echo
+  for key in "${!status[@]}"; do
+    if [ "${status[$key]}" = once ]; then
+      echo "† ran longer than $max_seconds s: timed by its checking run alone, not repeated."
+      echo
+      break
+    fi
+  done
   echo "Peak resident memory in MB (median of the timed runs, or of the checking run under"
   echo "hyperfine), and in parentheses the ratio Quorvin / peer."
   echo

@@ -13,7 +13,12 @@
 
 namespace {
 constexpr AreaSizes evalAreas{16384, 2048, 2048};
+// Every allocation collects in the stress mode, so it takes fewer steps.
+#ifdef QUORVIN_GC_STRESS
+constexpr long stepBudget = 5000;
+#else
 constexpr long stepBudget = 100000;
+#endif
 
 bool isExitSymbol(Cell c) {
   return isSymbol(c) && symbolNameLength(c) >= 4 && std::memcmp(symbolName(c), "EXIT", 4) == 0;

@@ -184,6 +184,14 @@ double realArgument(int count, Cell* args) {
 // Arithmetic
 
 Cell subrPlus(int count, Cell* args) {
+  // The common case, two integers, without the general loop.
+  if (count == 2 && isInteger(args[0]) && isInteger(args[1])) {
+    std::int32_t total;
+    if (__builtin_add_overflow(integerValue(args[0]), integerValue(args[1]), &total)) {
+      raiseArithmeticFault(ArithmeticFault::IntegerOverflow);
+    }
+    return makeInteger(total);
+  }
   static constexpr Accumulation sum{0, integerAdd, realSum};
   return accumulate(count, args, sum);
 }

@@ -118,10 +118,33 @@ inline void setFrameBinding(Cell* f, unsigned kind) {
 
 void initLispStack(std::size_t size);
 void releaseLispStack();
-Cell pushFrame(Cell form);
-void pushSlot(Cell ref);
-Cell popSlot();
-void popFrame();
+// Pushing and popping are inline: pointer arithmetic and one comparison.
+[[noreturn]] void raiseError(std::int32_t code);
+inline Cell pushFrame(Cell form) {
+  if (lispStackEnd - lispStackTop < 2) raiseError(errOutOfStack);
+  const auto link = static_cast<std::uint32_t>((lispStackTop - currentFrame) * sizeof(Cell));
+  lispStackTop[0] = cellAt(link);
+  lispStackTop[1] = form;
+  currentFrame = lispStackTop;
+  lispStackTop += 2;
+  return form;
+}
+inline void pushSlot(Cell ref) {
+  if (lispStackTop >= lispStackEnd) raiseError(errOutOfStack);
+  *lispStackTop++ = ref;
+}
+inline Cell popSlot() { return *--lispStackTop; }
+// Restores the bindings a binding frame recorded, then pops it.
+void popBindingFrame();
+inline void popFrame() {
+  Cell* f = currentFrame;
+  if (frameBinding(f) != argumentFrame) {
+    popBindingFrame();
+    return;
+  }
+  lispStackTop = f;
+  currentFrame = f - frameLink(f) / sizeof(Cell);
+}
 void evalArgs(Cell list);
 void bindFormals(Cell formals);
 void printBacktrace();

@@ -15,9 +15,6 @@ const char* nativeStackLimit = nullptr;
 
 namespace {
 constexpr std::size_t slotBytes = sizeof(Cell);
-inline std::size_t bytesLeft() {
-  return static_cast<std::size_t>(lispStackEnd - lispStackTop) * slotBytes;
-}
 }  // namespace
 
 void initLispStack(std::size_t size) {
@@ -34,35 +31,16 @@ void releaseLispStack() {
   lispStackBase = lispStackTop = lispStackEnd = currentFrame = nullptr;
 }
 
-Cell pushFrame(Cell form) {
-  if (bytesLeft() < 2 * slotBytes) raiseError(errOutOfStack);
-  const auto link = static_cast<std::uint32_t>((lispStackTop - currentFrame) * slotBytes);
-  lispStackTop[0] = cellAt(link);
-  lispStackTop[1] = form;
-  currentFrame = lispStackTop;
-  lispStackTop += 2;
-  return form;
-}
-
-void pushSlot(Cell ref) {
-  if (bytesLeft() < slotBytes) raiseError(errOutOfStack);
-  *lispStackTop++ = ref;
-}
-
-Cell popSlot() { return *--lispStackTop; }
-
-void popFrame() {
+void popBindingFrame() {
   Cell* f = currentFrame;
   const unsigned kind = frameBinding(f);
-  if (kind != argumentFrame) {
-    Cell* slots = frameSlots(f);
-    for (unsigned i = frameCount(f); i-- > 0;) {
-      const Cell symbol = slots[2 * i];
-      if (symbol == NIL) continue;
-      if (!isSymbol(symbol)) raiseError(errCorruptedStack);
-      setSymbolField(symbol, slots[2 * i + 1]);
-      if (kind == nospreadFrame) setSymbolPlist(symbol, slots[2 * i + 2]);
-    }
+  Cell* slots = frameSlots(f);
+  for (unsigned i = frameCount(f); i-- > 0;) {
+    const Cell symbol = slots[2 * i];
+    if (symbol == NIL) continue;
+    if (!isSymbol(symbol)) raiseError(errCorruptedStack);
+    setSymbolField(symbol, slots[2 * i + 1]);
+    if (kind == nospreadFrame) setSymbolPlist(symbol, slots[2 * i + 2]);
   }
   lispStackTop = f;
   currentFrame = f - frameLink(f) / slotBytes;
@@ -71,14 +49,18 @@ void popFrame() {
 void evalArgs(Cell list) {
   GcRoot root(list);
   Cell* frame = currentFrame;
-  const bool binding = frameBinding(frame) != argumentFrame;
+  // Nothing else changes this frame's header while its arguments are
+  // evaluated, so the count is kept here and stored after each argument.
+  const std::uint32_t header = frameHeader(frame) & 0xFF00FFFFu;
+  const bool binding = (header >> 24) != argumentFrame;
+  unsigned n = frameCount(frame);
   while (isCons(list)) {
     const Cell value = evalForm(car(list));
-    const unsigned n = frameCount(frame);
     if (n == 255) raiseError(errTooManyArguments);
     if (binding) pushSlot(NIL);
     pushSlot(value);
-    setFrameCount(frame, n + 1);
+    ++n;
+    frame[0] = cellAt(header | (n << 16));
     list = cdr(list);
   }
   if (list != NIL) raiseError(errListExpected);

@@ -8,6 +8,7 @@
 // (an OPEN among them), so an OpenFile pointer is looked up again after
 // every evaluation instead of being kept.
 #include <cstdio>
+#include <cstring>
 
 #include "eval/eval.h"
 #include "io/io.h"
@@ -103,6 +104,10 @@ Cell readLine(Stream& stream) {
 Cell subrOpen(int count, Cell* args) {
   if (count != 2) raiseError(errArgumentCount);
   if (!isString(args[0]) || !isString(args[1])) raiseError(errProgrammed);
+  // A mode that asks for a character-set conversion (",ccs=") makes a wide
+  // stream, which the byte reading and writing of files must not touch: it
+  // is refused like any mode the library rejects.
+  if (std::strstr(stringText(args[1]), "ccs=") != nullptr) return NIL;
   const char* path = confinedPath(stringText(args[0]));
   if (path == nullptr) return NIL;
   std::FILE* file = std::fopen(path, stringText(args[1]));
