@@ -101,7 +101,12 @@ inline std::uint8_t typeByte(Cell c) { return cellAddress(c)[offType]; }
 inline std::uint8_t sizeByte(Cell c) { return cellAddress(c)[offSize]; }
 
 // Type tests compare the whole type byte; NIL is false except for isAtom.
-inline bool hasType(Cell c, CellType t) { return c != NIL && typeByte(c) == t; }
+// Reference 0 (NIL) points at the padding in front of the first cell, whose
+// first byte is nilTypeByte, a code no cell has: so typeByte(NIL) is
+// defined and matches no type, and the tests need no separate NIL test.
+inline constexpr std::size_t originPadding = 2;
+inline constexpr std::uint8_t nilTypeByte = 0x7F;
+inline bool hasType(Cell c, CellType t) { return typeByte(c) == t; }
 inline bool isCons(Cell c) { return hasType(c, Cons); }
 inline bool isSymbol(Cell c) { return hasType(c, Symbol); }
 inline bool isString(Cell c) { return hasType(c, String); }
@@ -111,7 +116,7 @@ inline bool isNumber(Cell c) { return isInteger(c) || isReal(c); }
 inline bool isSubr(Cell c) { return hasType(c, Subr); }
 inline bool isFsubr(Cell c) { return hasType(c, Fsubr); }
 inline bool isFile(Cell c) { return hasType(c, File); }
-inline bool isAtom(Cell c) { return c == NIL || typeByte(c) != Cons; }
+inline bool isAtom(Cell c) { return typeByte(c) != Cons; }
 inline bool isForwarded(Cell c) { return (typeByte(c) & forwardedBit) != 0; }
 
 // Unchecked field access: the caller has tested the type.

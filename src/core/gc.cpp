@@ -15,7 +15,6 @@ std::uint8_t* fromOrigin = nullptr;  // the heap being collected
 std::uint8_t* toOrigin = nullptr;    // the copy area
 std::uint8_t* toSpaceFill = nullptr;
 
-constexpr std::size_t originPadding = 2;
 
 void forwardCell(Cell* slot) {
   const Cell c = *slot;
@@ -117,7 +116,7 @@ void collectGarbage() {
 
 #ifdef QUORVIN_GC_STRESS
   // Poison the old area so that a stale reference fails at once.
-  std::memset(fromOrigin, 0xA5, cellHeapSize + originPadding);
+  std::memset(fromOrigin + originPadding, 0xA5, cellHeapSize);
 #endif
   toSpace = fromOrigin;
   heapOrigin = toOrigin;

@@ -23,11 +23,14 @@ Cell symQuote = NIL;
 
 namespace {
 // Each area carries two bytes in front of its first cell, so that reference 0
-// (NIL) never names a cell.
-constexpr std::size_t originPadding = 2;
-
+// (NIL) never names a cell; they read as a type byte that no cell has.
 std::uint8_t* obtainArea(std::size_t size) {
-  return static_cast<std::uint8_t*>(std::malloc(size + originPadding));
+  auto* area = static_cast<std::uint8_t*>(std::malloc(size + originPadding));
+  if (area != nullptr) {
+    area[0] = nilTypeByte;
+    area[1] = 0;
+  }
+  return area;
 }
 }  // namespace
 

@@ -188,10 +188,9 @@ inline Cell evalForm(Cell form) {
   if (evaluationStepsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) throw EvaluationBudgetSpent{};
 #endif
   pollInterrupt();
-  if (form == NIL) return NIL;
-  const std::uint8_t type = typeByte(form);
+  const std::uint8_t type = typeByte(form);  // NIL has a type byte of its own
   if (type == Symbol) return symbolValue(form);
-  if (type != Cons) return form;
+  if (type != Cons) return form;  // NIL and the other atoms evaluate to themselves
   return evalApplication(form);
 }
 Cell subrEval(int count, Cell* args);
