@@ -30,25 +30,13 @@ Cell callFsubr(Cell fsubr) {
   return result;
 }
 
-// Evaluates the forms of a body; the value of the last, NIL for none.
-Cell evalBody(Cell body) {
-  GcRoot root(body);
-  Cell result = NIL;
-  while (isCons(body)) {
-    result = evalForm(car(body));
-    body = cdr(body);
-  }
-  if (body != NIL) raiseError(errListExpected);
-  return result;
-}
-
 Cell applySpread(Cell lambda) {
   GcRoot root(lambda);
   Cell* frame = currentFrame;
   setFrameBinding(frame, bindingFrame);
   evalArgs(cdr(frameForm(frame)));
   bindFormals(car(cdr(lambda)));
-  const Cell result = evalBody(cdr(cdr(lambda)));
+  const Cell result = evalSequence(cdr(cdr(lambda)));
   popFrame();
   return result;
 }
@@ -66,7 +54,7 @@ Cell applyNospread(Cell lambda) {
     setSymbolField(p, cdr(frameForm(frame)));
     setSymbolPlist(p, NIL);
   }
-  const Cell result = evalBody(cdr(cdr(lambda)));
+  const Cell result = evalSequence(cdr(cdr(lambda)));
   popFrame();
   return result;
 }
@@ -96,6 +84,17 @@ Cell evalApplication(Cell form) {
     if (candidate == 3) raiseError(errIllegalFunction);
     fn = evalForm(fn);
   }
+}
+
+Cell evalSequence(Cell forms) {
+  GcRoot root(forms);
+  Cell result = NIL;
+  while (isCons(forms)) {
+    result = evalForm(car(forms));
+    forms = cdr(forms);
+  }
+  if (forms != NIL) raiseError(errListExpected);
+  return result;
 }
 
 Cell subrEval(int count, Cell* args) {

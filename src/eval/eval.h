@@ -193,6 +193,9 @@ inline Cell evalForm(Cell form) {
   if (type != Cons) return form;  // NIL and the other atoms evaluate to themselves
   return evalApplication(form);
 }
+// Evaluates the forms of a body in order: the value of the last, NIL for
+// none; error 3 when the list ends in another atom.
+Cell evalSequence(Cell forms);
 Cell subrEval(int count, Cell* args);
 
 // ---------------------------------------------------------------------------

@@ -6,18 +6,6 @@
 bool loopExit = false;
 
 namespace {
-// Evaluates each form of a list in order; the value of the last, NIL for none.
-Cell evalSequence(Cell forms) {
-  GcRoot root(forms);
-  Cell result = NIL;
-  while (isCons(forms)) {
-    result = evalForm(car(forms));
-    forms = cdr(forms);
-  }
-  if (forms != NIL) raiseError(errListExpected);
-  return result;
-}
-
 // True when `list` holds exactly n elements and ends in NIL.
 bool hasLength(Cell list, int n) {
   for (; n > 0; --n) {
