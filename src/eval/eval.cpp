@@ -64,7 +64,14 @@ Cell evalApplication(Cell form) {
   checkNativeStack();
   pushFrame(form);
   Cell fn = car(form);
-  for (int candidate = 1;; ++candidate) {
+  int candidate = 1;
+  if (typeByte(fn) == Symbol) {
+    // The usual case, a named function: the symbol itself is never
+    // applicable, so go straight to its value, the second candidate.
+    fn = evalForm(fn);
+    candidate = 2;
+  }
+  for (;; ++candidate) {
     if (fn == NIL) raiseError(errIllegalFunction);
     switch (typeByte(fn)) {
       case Subr:
