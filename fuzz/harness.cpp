@@ -1,11 +1,14 @@
 #include "harness.h"
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -103,13 +106,26 @@ void prepareFuzzProcess() {
   rlimit fileSize{rlim_t{16} << 20, rlim_t{16} << 20};
   setrlimit(RLIMIT_FSIZE, &fileSize);
 
+  // One scratch directory per process, named by its id, under a common
+  // parent. A fuzzing job that is killed leaves its directory behind; the
+  // next process to start removes those whose process has gone.
   const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/quorvin-fuzz-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) {
-    std::perror("mkdtemp");
+  const std::string parent = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/quorvin-fuzz";
+  mkdir(parent.c_str(), 0700);
+  if (DIR* dir = opendir(parent.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const long pid = std::strtol(entry->d_name, nullptr, 10);
+      if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+      scratchDirectory = parent + "/" + entry->d_name;
+      removeScratchDirectory();
+    }
+    closedir(dir);
+  }
+  scratchDirectory = parent + "/" + std::to_string(getpid());
+  if (mkdir(scratchDirectory.c_str(), 0700) != 0 && errno != EEXIST) {
+    std::perror("mkdir");
     std::abort();
   }
-  scratchDirectory = templ;
   sandboxDirectory = scratchDirectory;
   std::atexit(removeScratchDirectory);
 

@@ -3,6 +3,7 @@
 # standard input and file sections of the transcript tests.
 #
 #   fuzz/run.sh [SECONDS_PER_TARGET [PARALLEL_JOBS [TARGET...]]]
+#   fuzz/run.sh 0 JOBS --replay    # runs every seed and corpus input once
 #
 # Defaults: 600 seconds, 2 jobs, every target (fuzz_reader, fuzz_eval and
 # fuzz_eval_stress, the evaluating target in the collector stress mode).
@@ -15,6 +16,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds="${1:-600}"
 jobs="${2:-2}"
 shift $(( $# > 2 ? 2 : $# ))
+replay=
+if [[ ${1:-} == --replay ]]; then replay=yes; shift; fi
 targets=("$@")
 ((${#targets[@]} > 0)) || targets=(fuzz_reader fuzz_eval fuzz_eval_stress)
 
@@ -36,6 +39,20 @@ awk -v dir="$seeds" '
   out != "" { print >> out }
 ' tests/transcripts/*.tr
 echo "$(ls "$seeds" | wc -l) seeds from the transcript tests"
+
+if [[ -n $replay ]]; then
+  # Every seed once through every target; any crash fails the replay.
+  for target in "${targets[@]}"; do
+    echo "== $target: replaying the seeds"
+    "$build/$target" -runs=0 -timeout=60 -handle_xfsz=0 -artifact_prefix="$seeds/$target-" "$seeds" 2>&1 |
+      grep -E "^(Done|==[0-9]+==ERROR|SUMMARY)" || true
+    if compgen -G "$seeds/$target-*" >/dev/null; then
+      echo "FAIL: $target failed on a seed"
+      exit 1
+    fi
+  done
+  exit 0
+fi
 
 mkdir -p "$build/artifacts"
 before="$(ls "$build/artifacts" | wc -l)"

@@ -136,7 +136,6 @@ void verifyHeap() {
     }
   }
 
-
   // The oblist holds exactly the symbols of the heap, each in its bucket.
   std::size_t listed = 0;
   std::vector<bool> seen(map.starts.size(), false);
