@@ -183,11 +183,17 @@ double realArgument(int count, Cell* args) {
 // ---------------------------------------------------------------------------
 // Arithmetic
 
+namespace {
+// The common case of + and *, two integers, without the general loop.
+bool twoIntegers(int count, const Cell* args) {
+  return count == 2 && isInteger(args[0]) && isInteger(args[1]);
+}
+}  // namespace
+
 Cell subrPlus(int count, Cell* args) {
-  // The common case, two integers, without the general loop.
-  if (count == 2 && isInteger(args[0]) && isInteger(args[1])) {
+  if (twoIntegers(count, args)) {
     std::int32_t total;
-    if (__builtin_add_overflow(integerValue(args[0]), integerValue(args[1]), &total)) {
+    if (integerAdd(integerValue(args[0]), integerValue(args[1]), &total)) {
       raiseArithmeticFault(ArithmeticFault::IntegerOverflow);
     }
     return makeInteger(total);
@@ -197,6 +203,13 @@ Cell subrPlus(int count, Cell* args) {
 }
 
 Cell subrTimes(int count, Cell* args) {
+  if (twoIntegers(count, args)) {
+    std::int32_t product;
+    if (integerMultiply(integerValue(args[0]), integerValue(args[1]), &product)) {
+      raiseArithmeticFault(ArithmeticFault::IntegerOverflow);
+    }
+    return makeInteger(product);
+  }
   static constexpr Accumulation product{1, integerMultiply, realProduct};
   return accumulate(count, args, product);
 }
