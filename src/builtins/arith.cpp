@@ -65,11 +65,9 @@ double realQuotient(double a, double b) {
 
 // ---------------------------------------------------------------------------
 // + and *: integer arithmetic up to the first Real, real arithmetic after.
-struct Accumulation {
-  std::int32_t start;
-  bool (*integerStep)(std::int32_t, std::int32_t, std::int32_t*);
-  double (*realStep)(double, double);
-};
+// The steps are template arguments so that they inline into the loop.
+using IntegerStep = bool (*)(std::int32_t, std::int32_t, std::int32_t*);
+using RealStep = double (*)(double, double);
 
 bool integerAdd(std::int32_t a, std::int32_t b, std::int32_t* r) {
   return __builtin_add_overflow(a, b, r);
@@ -78,8 +76,16 @@ bool integerMultiply(std::int32_t a, std::int32_t b, std::int32_t* r) {
   return __builtin_mul_overflow(a, b, r);
 }
 
-Cell accumulate(int count, Cell* args, const Accumulation& op) {
-  std::int32_t integerTotal = op.start;
+template <std::int32_t start, IntegerStep integerStep, RealStep realStep>
+Cell accumulate(int count, Cell* args) {
+  std::int32_t integerTotal = start;
+  // The common case, two integers, without the loop.
+  if (count == 2 && isInteger(args[0]) && isInteger(args[1])) {
+    if (integerStep(integerValue(args[0]), integerValue(args[1]), &integerTotal)) {
+      raiseArithmeticFault(ArithmeticFault::IntegerOverflow);
+    }
+    return makeInteger(integerTotal);
+  }
   double realTotal = 0.0;
   bool realMode = false;
   for (int i = 0; i < count; ++i) {
@@ -89,8 +95,8 @@ Cell accumulate(int count, Cell* args, const Accumulation& op) {
       realMode = true;
     }
     if (realMode) {
-      realTotal = op.realStep(realTotal, asReal(arg));
-    } else if (op.integerStep(integerTotal, integerValue(arg), &integerTotal)) {
+      realTotal = realStep(realTotal, asReal(arg));
+    } else if (integerStep(integerTotal, integerValue(arg), &integerTotal)) {
       raiseArithmeticFault(ArithmeticFault::IntegerOverflow);
     }
   }
@@ -183,35 +189,10 @@ double realArgument(int count, Cell* args) {
 // ---------------------------------------------------------------------------
 // Arithmetic
 
-namespace {
-// The common case of + and *, two integers, without the general loop.
-bool twoIntegers(int count, const Cell* args) {
-  return count == 2 && isInteger(args[0]) && isInteger(args[1]);
-}
-}  // namespace
-
-Cell subrPlus(int count, Cell* args) {
-  if (twoIntegers(count, args)) {
-    std::int32_t total;
-    if (integerAdd(integerValue(args[0]), integerValue(args[1]), &total)) {
-      raiseArithmeticFault(ArithmeticFault::IntegerOverflow);
-    }
-    return makeInteger(total);
-  }
-  static constexpr Accumulation sum{0, integerAdd, realSum};
-  return accumulate(count, args, sum);
-}
+Cell subrPlus(int count, Cell* args) { return accumulate<0, integerAdd, realSum>(count, args); }
 
 Cell subrTimes(int count, Cell* args) {
-  if (twoIntegers(count, args)) {
-    std::int32_t product;
-    if (integerMultiply(integerValue(args[0]), integerValue(args[1]), &product)) {
-      raiseArithmeticFault(ArithmeticFault::IntegerOverflow);
-    }
-    return makeInteger(product);
-  }
-  static constexpr Accumulation product{1, integerMultiply, realProduct};
-  return accumulate(count, args, product);
+  return accumulate<1, integerMultiply, realProduct>(count, args);
 }
 
 // Negation of -2147483648 does not fit and is an overflow, like every other
