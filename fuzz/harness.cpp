@@ -16,9 +16,8 @@
 #include <cstring>
 #include <thread>
 
-#include "builtins/builtins.h"
-#include "eval/eval.h"
 #include "eval/step_budget.h"
+#include "top/top.h"
 #include "io/sandbox.h"
 
 namespace {
@@ -151,12 +150,10 @@ void startInterpreter(const AreaSizes& sizes, long steps, std::size_t outputLimi
   nativeStackLimit = here - usableNativeStack();
 
   // Start-up makes its symbols without a collection (the string heap does
-  // not exist yet); the stress mode comes on at the end of initHeap.
+  // not exist yet); the stress mode comes on once they are bound.
   gcStressActive = false;
   lispStackSize = sizes.stack;
-  initLispStack(sizes.stack);
-  initHeap(sizes.heap);
-  initStringHeap(sizes.strings);
+  startInterpreter(sizes.stack, sizes.heap, sizes.strings);
   initConsole();
 
   std::fflush(stdout);

@@ -8,9 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "builtins/builtins.h"
-#include "eval/eval.h"
-#include "io/io.h"
+#include "top/top.h"
 #include "micro_support.h"
 
 bool withHugeHeap = false;
@@ -32,6 +30,7 @@ void useHeap(std::size_t cellBytes, std::size_t stringBytes) {
   if (cellBytes == currentCellBytes && stringBytes == currentStringBytes) return;
   if (currentCellBytes != 0) forgetHeap();
   initHeap(cellBytes);
+  initSymbols();
   initStringHeap(stringBytes);
   currentCellBytes = cellBytes;
   currentStringBytes = stringBytes;

@@ -18,7 +18,6 @@
 #include <cstring>
 
 #include "builtins/builtins.h"
-#include "eval/eval.h"
 
 namespace {
 Cell numberArgument(Cell c) {

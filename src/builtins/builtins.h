@@ -1,11 +1,24 @@
-// The built-in library: equality, predicates and list primitives,
-// arithmetic and comparison, mathematical functions, property lists.
+// Builtins: the layer above eval. The Lisp-visible functions that are not
+// special forms: equality, predicates and list primitives, arithmetic,
+// mathematical functions, property lists, strings, files and the printing
+// forms, COLLECT, and LOAD with the driver that reads and evaluates a file.
+// Includes core, io and eval only.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "core/core.h"
+#include "eval/eval.h"
+#include "io/io.h"
+
+// ---------------------------------------------------------------------------
+// Argument checks, the same in every Subr: the count first, then each
+// argument in order from the first.
+inline void checkCount(int count, int expected) {
+  if (count != expected) raiseError(errArgumentCount);
+}
 
 // ---------------------------------------------------------------------------
 // Equality and association lists (never allocate)
@@ -118,3 +131,41 @@ Cell subrGet(int count, Cell* args);
 Cell subrRemprop(int count, Cell* args);
 Cell subrPlist(int count, Cell* args);
 Cell subrOblist(int count, Cell* args);
+
+// ---------------------------------------------------------------------------
+// Files and console built-ins
+Cell subrOpen(int count, Cell* args);
+Cell subrClose(int count, Cell* args);
+Cell fsubrPrin(Cell args);
+Cell fsubrPrinc(Cell args);
+Cell fsubrPrint(Cell args);
+Cell fsubrPrintc(Cell args);
+Cell subrRead(int count, Cell* args);
+Cell subrReadline(int count, Cell* args);
+Cell subrFlush(int count, Cell* args);
+
+// ---------------------------------------------------------------------------
+// String built-ins
+Cell subrStrlen(int count, Cell* args);
+Cell subrConcat(int count, Cell* args);
+Cell subrSubstring(int count, Cell* args);
+Cell subrSymbol(int count, Cell* args);
+Cell subrString(int count, Cell* args);
+Cell subrChars(int count, Cell* args);
+Cell subrStringEq(int count, Cell* args);
+Cell subrStringGt(int count, Cell* args);
+Cell subrStringLt(int count, Cell* args);
+Cell subrToken(int count, Cell* args);
+
+// ---------------------------------------------------------------------------
+// Loading and the collector
+enum class LoadMode : std::uint8_t {
+  Silent,   // LOAD: values are not shown
+  Echo,     // LOAD with a true second argument: each value is printed
+  StartUp,  // a start-up file: the interrupt flag is cleared before each form
+};
+// Reads and evaluates every expression of `file` until its end, then closes
+// it (also when an error ends the load).
+void evaluateFile(std::FILE* file, LoadMode mode);
+Cell subrLoad(int count, Cell* args);
+Cell subrCollect(int count, Cell* args);

@@ -6,7 +6,6 @@
 // any length costs no native stack, and polls the interrupt flag, so that a
 // circular structure can always be stopped with the interrupt key.
 #include "builtins/builtins.h"
-#include "eval/eval.h"
 
 namespace {
 Cell pairArgument(Cell c) {

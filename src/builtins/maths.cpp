@@ -16,7 +16,6 @@
 #include <string>
 
 #include "builtins/builtins.h"
-#include "eval/eval.h"
 
 RandomState randomState;
 

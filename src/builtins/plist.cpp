@@ -3,7 +3,6 @@
 // A property list is an association list of (property . value) pairs kept
 // in the symbol's property-list field, the newest property first.
 #include "builtins/builtins.h"
-#include "eval/eval.h"
 
 namespace {
 // The symbols that the collector keeps for their own sake.

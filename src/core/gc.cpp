@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/core.h"
-#include "eval/eval.h"
 
 std::uint64_t collectionCount = 0;
 
@@ -37,6 +36,18 @@ void forwardField(std::uint8_t* field) {
   Cell c = loadRef(field);
   forwardCell(&c);
   storeRef(field, c);
+}
+
+// The counted slots of every frame, and each frame's form.
+void forwardStackRoots() {
+  if (lispStackTop == lispStackBase) return;
+  for (Cell* f = currentFrame;; f = previousFrame(f)) {
+    forwardCell(&f[1]);
+    Cell* slots = frameSlots(f);
+    const unsigned n = frameSlotCount(f);
+    for (unsigned i = 0; i < n; ++i) forwardCell(&slots[i]);
+    if (frameLink(f) == 0) break;
+  }
 }
 
 void forwardSpecialSymbols() {
@@ -109,7 +120,7 @@ void collectGarbage() {
   forwardSpecialSymbols();
   forwardGcRoots();
   forwardOblist(undefinedBefore);
-  forwardStackRoots(forwardCell);
+  forwardStackRoots();
   scanToSpace();
   rebuildOblist();
   compactStringHeap(fromOrigin, toOrigin);
@@ -127,10 +138,4 @@ void collectGarbage() {
 #ifdef QUORVIN_VERIFY_HEAP
   verifyHeap();
 #endif
-}
-
-Cell subrCollect(int count, Cell*) {
-  if (count != 0) raiseError(errArgumentCount);
-  collectGarbage();
-  return NIL;
 }

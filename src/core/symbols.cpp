@@ -1,6 +1,5 @@
 // The oblist: 79 bucket chains of symbols linked through their next field.
 #include "core/core.h"
-#include "eval/eval.h"
 
 Cell oblistBuckets[oblistSize] = {};
 
@@ -43,4 +42,21 @@ Cell intern(const char* name, std::size_t length) {
 Cell findOrIntern(const char* name, std::size_t length) {
   Cell s = findSymbol(name, length);
   return s != NIL ? s : intern(name, length);
+}
+
+namespace {
+Cell selfEvaluating(const char* name) {
+  const Cell s = intern(name, std::strlen(name));
+  setSymbolField(s, s);
+  return s;
+}
+}  // namespace
+
+void makeSpecialSymbols() {
+  symUndefined = selfEvaluating("*UNDEFINED*");
+  symT = selfEvaluating("T");
+  symLambda = selfEvaluating("LAMBDA");
+  symDot = selfEvaluating(".");
+  symEof = selfEvaluating("*EOF*");
+  symQuote = intern("QUOTE", 5);
 }

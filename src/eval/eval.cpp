@@ -11,10 +11,12 @@ std::atomic<long> evaluationStepsLeft{0};
 
 namespace {
 Cell callSubr(Cell subr) {
-  const SubrFn fn = nativeFunctions[nativeIndex(subr)].subr;
+  const NativeFunction& native = nativeFunctions[nativeIndex(subr)];
   Cell* frame = currentFrame;
   evalArgs(cdr(frameForm(frame)));
-  const Cell result = fn(static_cast<int>(frameCount(frame)), frameSlots(frame));
+  const unsigned count = frameCount(frame);
+  if (count < native.minimumCount || count > native.maximumCount) raiseError(errArgumentCount);
+  const Cell result = native.subr(static_cast<int>(count), frameSlots(frame));
   popFrame();
   return result;
 }
@@ -33,7 +35,7 @@ Cell callFsubr(Cell fsubr) {
 Cell applySpread(Cell lambda) {
   GcRoot root(lambda);
   Cell* frame = currentFrame;
-  setFrameBinding(frame, bindingFrame);
+  setFrameKind(frame, bindingFrame);
   evalArgs(cdr(frameForm(frame)));
   bindFormals(car(cdr(lambda)));
   const Cell result = evalSequence(cdr(cdr(lambda)));
@@ -50,7 +52,7 @@ Cell applyNospread(Cell lambda) {
     pushSlot(p);
     pushSlot(symbolValue(p));
     pushSlot(symbolPlist(p));
-    frame[0] = cellAt(frameLink(frame) | (1u << 16) | (static_cast<std::uint32_t>(nospreadFrame) << 24));
+    frame[0] = frameHeaderWord(frameLink(frame), 1, nospreadFrame);
     setSymbolField(p, cdr(frameForm(frame)));
     setSymbolPlist(p, NIL);
   }

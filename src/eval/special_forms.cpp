@@ -30,13 +30,13 @@ Cell letForm(Cell args, bool sequential) {
   GcRoot rootCursor(cursor);
   pushFrame(NIL);
   Cell* frame = currentFrame;
-  setFrameBinding(frame, bindingFrame);
+  setFrameKind(frame, bindingFrame);
   while (cursor != NIL) {
     if (!isCons(cursor) || !isWellFormedBinding(car(cursor))) raiseError(errBadLetBinding);
     if (sequential) {
       const Cell value = bindingValue(car(cursor));
       const unsigned n = frameCount(frame);
-      if (n == 255) raiseError(errTooManyArguments);
+      if (n == maxFrameCount) raiseError(errTooManyArguments);
       const Cell name = car(car(cursor));
       pushSlot(name);
       pushSlot(symbolValue(name));
@@ -46,7 +46,7 @@ Cell letForm(Cell args, bool sequential) {
       pushSlot(NIL);
       const Cell value = bindingValue(car(cursor));
       const unsigned n = frameCount(frame);
-      if (n == 255) raiseError(errTooManyArguments);
+      if (n == maxFrameCount) raiseError(errTooManyArguments);
       pushSlot(value);
       setFrameCount(frame, n + 1);
     }

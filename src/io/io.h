@@ -1,6 +1,6 @@
-// Reader, printer and input/output: byte streams with one byte of push-back,
-// the reader, the printer and its two number formats, the file table and the
-// console, the file and string built-ins.
+// Io: the layer above core. Byte streams with one byte of push-back, the
+// console and the line editor, the reader, the printer and its two number
+// formats, the table of open files. Includes core only.
 #pragma once
 
 #include <cstdint>
@@ -99,28 +99,3 @@ bool realFormatIsSafe(const char* format);
 
 Cell subrFloatFormat(int count, Cell* args);
 Cell subrIntegerFormat(int count, Cell* args);
-
-// ---------------------------------------------------------------------------
-// Files and console built-ins
-Cell subrOpen(int count, Cell* args);
-Cell subrClose(int count, Cell* args);
-Cell fsubrPrin(Cell args);
-Cell fsubrPrinc(Cell args);
-Cell fsubrPrint(Cell args);
-Cell fsubrPrintc(Cell args);
-Cell subrRead(int count, Cell* args);
-Cell subrReadline(int count, Cell* args);
-Cell subrFlush(int count, Cell* args);
-
-// ---------------------------------------------------------------------------
-// String built-ins
-Cell subrStrlen(int count, Cell* args);
-Cell subrConcat(int count, Cell* args);
-Cell subrSubstring(int count, Cell* args);
-Cell subrSymbol(int count, Cell* args);
-Cell subrString(int count, Cell* args);
-Cell subrChars(int count, Cell* args);
-Cell subrStringEq(int count, Cell* args);
-Cell subrStringGt(int count, Cell* args);
-Cell subrStringLt(int count, Cell* args);
-Cell subrToken(int count, Cell* args);

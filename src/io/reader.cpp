@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "eval/eval.h"
 #include "io/io.h"
 
 namespace {

@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <deque>
 
-#include "eval/eval.h"
 #include "io/io.h"
 #include "io/sandbox.h"
 

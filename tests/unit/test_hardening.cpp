@@ -87,7 +87,7 @@ TEST(HeapVerifierDeathTest, NamesEveryKindOfBrokenInvariant) {
       {"bound slot does not hold a symbol",
        [](Fixture& f) {
          pushFrame(NIL);
-         setFrameBinding(currentFrame, bindingFrame);
+         setFrameKind(currentFrame, bindingFrame);
          pushSlot(f.list);  // a list where the bound symbol belongs
          pushSlot(NIL);
          setFrameCount(currentFrame, 1);

@@ -10,8 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "eval/eval.h"
-#include "io/io.h"
+#include "builtins/builtins.h"
 
 namespace {
 // STRING builds its text, and TOKEN its word, in a buffer of this size, so

@@ -11,10 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "builtins/builtins.h"
-#include "core/core.h"
-#include "eval/eval.h"
-#include "io/io.h"
+#include "top/top.h"
 
 namespace {
 constexpr int usageStatus = 64;  // a refused command line is a usage error
@@ -93,13 +90,7 @@ void* runInterpreter(void* arg) {
   nativeStackLimit = start->stackLow + (1u << 20);
   std::fputs(";;\n;; Quorvin Version: V1.4 \n;;\n;; A small Lisp interpreter with dynamic scope\n;;\n\n",
              stdout);
-  try {
-    initLispStack(lispStackSize);
-    initHeap(cellHeapSize);
-    initStringHeap(stringHeapSize);
-  } catch (const Error& e) {
-    reportError(e.code, e.message);
-  }
+  startInterpreter(lispStackSize, cellHeapSize, stringHeapSize);
   initConsole();
   loadFile("init.lsp");
   for (int i = start->firstFile; i < start->argc; ++i) loadFile(start->argv[i]);

@@ -1,15 +1,17 @@
 // The one table of built-ins, in start-up order.
-#include "builtins/builtins.h"
-#include "core/core.h"
-#include "eval/eval.h"
-#include "io/io.h"
+#include "top/top.h"
 
 namespace {
+// A Subr that checks its own argument count.
 constexpr Builtin subr(const char* name, SubrFn fn) {
-  return {name, BuiltinKind::SubrKind, fn, nullptr};
+  return {name, BuiltinKind::SubrKind, fn, nullptr, 0, anyCount};
+}
+// A Subr taking from `minimum` to `maximum` arguments.
+constexpr Builtin subr(const char* name, SubrFn fn, std::uint8_t minimum, std::uint8_t maximum) {
+  return {name, BuiltinKind::SubrKind, fn, nullptr, minimum, maximum};
 }
 constexpr Builtin fsubr(const char* name, FsubrFn fn) {
-  return {name, BuiltinKind::FsubrKind, nullptr, fn};
+  return {name, BuiltinKind::FsubrKind, nullptr, fn, 0, anyCount};
 }
 }  // namespace
 

@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "eval/eval.h"
-#include "io/io.h"
+#include "builtins/builtins.h"
 #include "io/sandbox.h"
 
 namespace {
