@@ -4,7 +4,10 @@
 #    expression is evaluated as if nothing had happened;
 #  - pressed while a LOOP runs inside a LET and a lambda call, it stops the
 #    loop with "User interrupt", the dialogue goes on, and every binding
-#    made by the abandoned evaluation is undone.
+#    made by the abandoned evaluation is undone;
+#  - pressed again and again while a program catches every error with
+#    ERRORSET, the third press since the prompt goes through every ERRORSET
+#    to the top level, at the prompt and in a script alike.
 #
 #   interrupt_test.sh QUORVIN_BINARY
 set -euo pipefail
@@ -30,6 +33,17 @@ fail() {
   echo "--- standard error:"
   cat errors
   exit 1
+}
+
+# Presses the interrupt key until `file` holds `count` reports of it.
+pressUntil() {
+  local count="$1" file="$2"
+  for _ in $(seq 1 80); do
+    sleep 0.2
+    kill -INT "$pid" 2>/dev/null || true
+    (( $(grep -c 'User interrupt' "$file" || true) >= count )) && return 0
+  done
+  fail "the interrupt key did not get through"
 }
 
 # Waits until the output ends with the given text (printf escapes allowed).
@@ -77,6 +91,12 @@ waitForEnding '\nError: User interrupt\n> '
 # 3. The dialogue goes on, with the global binding back in force.
 echo 'X' >&3
 waitForEnding '= 1\n> '
+
+# 4. A program that catches every error still stops: the third interrupt
+# reaches the top level through both ERRORSETs.
+echo '(LOOP (ERRORSET (ERRORSET (LOOP (SETQ N 1)))))' >&3
+pressUntil 2 output
+waitForEnding '\nError: User interrupt\n> '
 echo '(+ 2 3)' >&3
 exec 3>&-
 
@@ -85,8 +105,25 @@ wait "$pid" || status=$?
 pid=
 [[ $status -eq 0 ]] || fail "exit status $status, expected 0"
 
-expected="$(printf "$banner"'> = 1\n> \nError: User interrupt\n> = 1\n> = 5\n> '; printf x)"
+expected="$(printf "$banner"'> = 1\n> \nError: User interrupt\n> = 1\n> \nError: User interrupt\n> = 5\n> '; printf x)"
 actual="$(cat output; printf x)"
 [[ "$actual" == "$expected" ]] || fail "the dialogue differs from the expected one"
 [[ ! -s errors ]] || fail "unexpected output on standard error"
+
+# 5. In a script the interrupt that gets through ends the program as an
+# escaped error does, with its place on standard error.
+printf '(SETQ N 0)\n(LOOP (ERRORSET (LOOP (SETQ N (+ N 1)))))\n(PRINT (QUOTE NOT-REACHED))\n' >loop.lsp
+: >output
+: >errors
+"$binary" --script loop.lsp <input >output 2>errors &
+pid=$!
+exec 3>input
+pressUntil 1 errors
+exec 3>&-
+status=0
+wait "$pid" || status=$?
+pid=
+[[ $status -eq 1 ]] || fail "the script ended with status $status, expected 1"
+[[ "$(cat errors)" == "loop.lsp:2: Error: User interrupt" ]] || fail "the script's report differs"
+[[ ! -s output ]] || fail "the script wrote to standard output"
 echo "PASS interrupt"

@@ -163,9 +163,19 @@ enum class LoadMode : std::uint8_t {
   Silent,   // LOAD: values are not shown
   Echo,     // LOAD with a true second argument: each value is printed
   StartUp,  // a start-up file: the interrupt flag is cleared before each form
+  Script,   // the program of --script: a first line "#!..." is skipped
 };
 // Reads and evaluates every expression of `file` until its end, then closes
-// it (also when an error ends the load).
-void evaluateFile(std::FILE* file, LoadMode mode);
+// it (also when an error ends the load). An error that leaves it records the
+// file's name and the line its form began on, unless a load inside it did.
+void evaluateFile(std::FILE* file, const std::string& name, LoadMode mode);
+
+// The files being loaded, innermost first.
+struct LoadPlace {
+  std::string name;
+  const Stream* stream;
+  LoadPlace* outer;
+};
+extern LoadPlace* innermostLoad;
 Cell subrLoad(int count, Cell* args);
 Cell subrCollect(int count, Cell* args);

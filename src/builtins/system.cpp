@@ -25,16 +25,61 @@ std::FILE* openForLoading(const std::string& name) {
 }
 }  // namespace
 
-void evaluateFile(std::FILE* file, LoadMode mode) {
+LoadPlace* innermostLoad = nullptr;
+
+namespace {
+// A first line that begins with "#!" names the interpreter to the shell;
+// it is skipped (and counted). Anything else is left for the reader: the
+// file's second byte goes back to the file, its first to the stream.
+void skipInterpreterLine(Stream& stream) {
+  std::FILE* file = stream.file;
+  const int first = std::getc(file);
+  if (first != '#') {
+    if (first != EOF) std::ungetc(first, file);
+    return;
+  }
+  const int second = std::getc(file);
+  if (second == '!') {
+    int c;
+    do {
+      c = std::getc(file);
+    } while (c != '\n' && c != EOF);
+    if (c == '\n') stream.line = 2;
+    return;
+  }
+  if (second != EOF) std::ungetc(second, file);
+  ungetByte(stream, first);
+}
+}  // namespace
+
+void evaluateFile(std::FILE* file, const std::string& name, LoadMode mode) {
   LoadStream load(file);
-  while (!load.stream.eof) {
-    const Cell expression = readCell(load.stream);
-    if (mode == LoadMode::StartUp) interruptFlag = 0;
-    const Cell value = evalForm(expression);
-    if (mode == LoadMode::Echo) {
-      pcell(value, stdout, false);
-      std::fputs("\n", stdout);
+  LoadPlace place{name, &load.stream, innermostLoad};
+  struct Entered {
+    LoadPlace& place;
+    explicit Entered(LoadPlace& p) : place(p) { innermostLoad = &p; }
+    ~Entered() { innermostLoad = place.outer; }
+    Entered(const Entered&) = delete;
+    Entered& operator=(const Entered&) = delete;
+  } entered(place);
+  if (mode == LoadMode::Script) skipInterpreterLine(load.stream);
+  try {
+    while (!load.stream.eof) {
+      const Cell expression = readCell(load.stream);
+      if (mode == LoadMode::StartUp) interruptFlag = 0;
+      const Cell value = evalForm(expression);
+      if (mode == LoadMode::Echo) {
+        pcell(value, stdout, false);
+        std::fputs("\n", stdout);
+      }
     }
+  } catch (Error& e) {
+    // The innermost load it leaves says where it happened.
+    if (e.sourceLine == 0) {
+      e.sourceFile = name;
+      e.sourceLine = load.stream.formLine;
+    }
+    throw;
   }
 }
 
@@ -70,7 +115,7 @@ Cell subrLoad(int count, Cell* args) {
       echo = flag != NIL;
     }
   }
-  evaluateFile(f, echo ? LoadMode::Echo : LoadMode::Silent);
+  evaluateFile(f, name, echo ? LoadMode::Echo : LoadMode::Silent);
   return symT;
 }
 

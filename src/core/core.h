@@ -413,6 +413,7 @@ std::uint32_t nativeFunctionIndex(const NativeFunction& function);
 // program, codes above 0 are ordinary errors that a catcher reports. The one
 // table below gives each code its name and its message.
 #define QUORVIN_ERRORS(X)                                                      \
+  X(errOutOfMemory, -7, "Out of memory")                                       \
   X(errFailedStringHeap, -6, "Failed to allocate string heap")                 \
   X(errCorruptedStack, -5, "Corrupted lisp stack")                             \
   X(errOutOfStack, -4, "Out of stack space")                                   \
@@ -472,6 +473,11 @@ enum ErrorCode : std::int32_t {
 struct Error {
   std::int32_t code;
   std::optional<std::string> message;  // shown instead of the code's message
+  // Where it happened, when it happened while a file was being loaded: the
+  // innermost file and the line on which the form read from it begins.
+  // Filled in by the loader it passes through first; line 0 means nowhere.
+  std::string sourceFile = {};
+  std::int32_t sourceLine = 0;
 };
 
 // A fatal error (code below 0) is reported where it is raised and ends the
@@ -484,13 +490,23 @@ extern bool fatalErrorsUnwind;
 // The table message for a code; "Error number %d" for codes without one,
 // empty for 0.
 std::string errorMessage(std::int32_t code);
-// Writes "\nFatal: <text>" and ends the process with status minus the code.
+// Writes "\nFatal: <text>" (or has fatalReportHook write the report) and
+// ends the process with status minus the code, at most 255.
 [[noreturn]] void reportFatalError(std::int32_t code, const std::optional<std::string>& message);
-// Flushes output, releases the three areas and ends the process.
+// The normal end of the process: flushes output, releases the three areas
+// and ends with `status`. When any write to standard output has failed, it
+// says so on standard error and ends with status 74 instead.
 [[noreturn]] void exitInterpreter(int status);
-// Called by exitInterpreter before it ends the process, and before a fatal
-// report is written: the layer that buffers output registers its flush here.
+inline constexpr int lostOutputStatus = 74;
+// Flushes standard output, remembering why the first failed flush failed
+// (for the report of lost output). Everything flushes it through this.
+void flushStandardOutput();
+// Called before a fatal report is written and before the process ends: the
+// layer that buffers output registers its flush here.
 extern void (*flushOutputHook)();
+// When set, writes the report of a fatal error in place of the default
+// "\nFatal: <text>" on standard output (script mode, the location note).
+extern void (*fatalReportHook)(std::int32_t code, const std::string& text);
 
 // Catchers: the GcRoot records of the abandoned native frames removed
 // themselves as the error unwound them, so the chain is back at the head the

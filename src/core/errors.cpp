@@ -1,12 +1,15 @@
 // Errors: the table of messages, raising, the fatal report and the end of
 // the process.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/core.h"
 
 bool fatalErrorsUnwind = false;
 void (*flushOutputHook)() = nullptr;
+void (*fatalReportHook)(std::int32_t code, const std::string& text) = nullptr;
 
 namespace {
 struct ErrorEntry {
@@ -20,9 +23,18 @@ constexpr ErrorEntry errorTable[] = {
 #undef QUORVIN_ERROR_ENTRY
 };
 
+int firstOutputFailure = 0;  // errno of the first failed flush of standard output
+
 void flushOutput() {
   if (flushOutputHook != nullptr) flushOutputHook();
-  std::fflush(stdout);
+  flushStandardOutput();
+}
+
+[[noreturn]] void endProcess(int status) {
+  releaseHeap();
+  releaseLispStack();
+  releaseStringHeap();
+  std::exit(status);
 }
 }  // namespace
 
@@ -45,22 +57,37 @@ std::string errorMessage(std::int32_t code) {
 }
 
 void reportFatalError(std::int32_t code, const std::optional<std::string>& message) {
-  const std::string text = message ? *message : errorMessage(code);
+  // The text is not copied: it may be as large as the string heap.
+  const std::string fallback = message ? std::string() : errorMessage(code);
+  const std::string& text = message ? *message : fallback;
   flushOutput();
-  std::fputs("\nFatal: ", stdout);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputs("\n", stdout);
+  if (fatalReportHook != nullptr) {
+    fatalReportHook(code, text);
+  } else {
+    std::fputs("\nFatal: ", stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputs("\n", stdout);
+  }
+  flushOutput();
   // The status says what the code says: minus the code, at most 255.
   const std::int64_t status = -static_cast<std::int64_t>(code);
-  exitInterpreter(status > 255 ? 255 : static_cast<int>(status));
+  endProcess(status > 255 ? 255 : static_cast<int>(status));
+}
+
+void flushStandardOutput() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && firstOutputFailure == 0) firstOutputFailure = errno != 0 ? errno : EIO;
 }
 
 void exitInterpreter(int status) {
   flushOutput();
-  releaseHeap();
-  releaseLispStack();
-  releaseStringHeap();
-  std::exit(status);
+  if (std::ferror(stdout) != 0) {
+    // Output was lost on the way: the program did not do what it was asked.
+    std::fprintf(stderr, "quorvin: write error on standard output: %s\n",
+                 std::strerror(firstOutputFailure != 0 ? firstOutputFailure : EIO));
+    status = lostOutputStatus;
+  }
+  endProcess(status);
 }
 
 #ifdef QUORVIN_CHECKING

@@ -53,10 +53,10 @@ inline void popFrame() {
 }
 void evalArgs(Cell list);
 void bindFormals(Cell formals);
-// Prints the backtrace that BACKTRACE asked for, and pops every frame: the
-// report of an error that reached a catcher of the top layer unwinds the
-// whole Lisp stack with it.
-void printBacktrace();
+// Prints the backtrace that BACKTRACE asked for to `out`, and pops every
+// frame: the report of an error that reached a catcher of the top layer
+// unwinds the whole Lisp stack with it.
+void printBacktrace(std::FILE* out);
 
 // ---------------------------------------------------------------------------
 // Evaluation
@@ -82,6 +82,11 @@ Cell subrEval(int count, Cell* args);
 // ---------------------------------------------------------------------------
 // Special forms and errors as built-ins
 extern bool loopExit;
+// Interrupts that ERRORSET caught since the top level's last prompt: from
+// the third on, an interrupt goes through every ERRORSET to the top level,
+// so that a program that catches every error can still be stopped.
+extern int interruptsSincePrompt;
+inline constexpr int interruptsThroughErrorset = 3;
 // The checked setter of SETQ and SET: error 7 for a non-symbol, 13 for a
 // special symbol.
 Cell setSymbolValue(Cell symbol, Cell value);

@@ -4,14 +4,18 @@
 
 #include "eval/eval.h"
 
+int interruptsSincePrompt = 0;
+
 void reportError(std::int32_t code, const std::optional<std::string>& message) {
-  const std::string text = message ? *message : errorMessage(code);
+  // The text is not copied: it may be as large as the string heap.
+  const std::string fallback = message ? std::string() : errorMessage(code);
+  const std::string& text = message ? *message : fallback;
   if (code > 0) {
     std::fputs("\nError: ", stdout);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputs("\n", stdout);
     try {
-      printBacktrace();
+      printBacktrace(stdout);
     } catch (const Error& e) {
       // Only a corrupted frame can fail here; it is fatal in its turn.
       reportError(e.code < 0 ? e.code : errCorruptedStack, e.message);
@@ -50,6 +54,7 @@ Cell fsubrErrorset(Cell args) {
     return evalList(args);
   } catch (const Error& e) {
     if (e.code < 0) throw;
+    if (e.code == errInterrupt && ++interruptsSincePrompt >= interruptsThroughErrorset) throw;
     code = e.code;
   }
   restoreGcRootChain(savedChain);

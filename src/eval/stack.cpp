@@ -83,8 +83,8 @@ void bindFormals(Cell formals) {
   }
 }
 
-void printBacktrace() {
-  if (backtraceCount != 0) std::fputs("Backtrace\n", stdout);
+void printBacktrace(std::FILE* out) {
+  if (backtraceCount != 0) std::fputs("Backtrace\n", out);
   std::int32_t remaining = backtraceCount;
   bool printing = true;
   while (lispStackTop > lispStackBase) {
@@ -93,32 +93,32 @@ void printBacktrace() {
       // An interrupt while printing an enormous value stops the printing,
       // never the unwinding.
       try {
-        std::fputs("Eval:  ", stdout);
-        pcell(frameForm(f), stdout, false);
-        std::fputs("\n", stdout);
+        std::fputs("Eval:  ", out);
+        pcell(frameForm(f), out, false);
+        std::fputs("\n", out);
         Cell* slots = frameSlots(f);
         const unsigned count = frameCount(f);
         if (frameKind(f) != argumentFrame) {
           for (unsigned i = 0; i < count; ++i) {
-            std::printf("  Arg%-2u: ", i + 1);
+            std::fprintf(out, "  Arg%-2u: ", i + 1);
             if (slots[2 * i] == NIL) {
-              std::fputs("UNBOUND\n", stdout);
+              std::fputs("UNBOUND\n", out);
             } else {
-              pcell(slots[2 * i], stdout, false);
-              std::fputs(" = ", stdout);
-              pcell(symbolValue(slots[2 * i]), stdout, false);
-              std::fputs("\n", stdout);
+              pcell(slots[2 * i], out, false);
+              std::fputs(" = ", out);
+              pcell(symbolValue(slots[2 * i]), out, false);
+              std::fputs("\n", out);
             }
           }
         } else {
           for (unsigned i = 0; i < count; ++i) {
-            std::fputs("  Arg:  ", stdout);
-            pcell(slots[i], stdout, false);
-            std::fputs("\n", stdout);
+            std::fputs("  Arg:  ", out);
+            pcell(slots[i], out, false);
+            std::fputs("\n", out);
           }
         }
       } catch (const Error&) {
-        std::fputs("\n", stdout);
+        std::fputs("\n", out);
         printing = false;
       }
     }

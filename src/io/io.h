@@ -26,6 +26,8 @@ struct Stream {
   bool hasPushedBack = false;
   int lastTaken = '\n';       // last byte consumed; '\n' when none yet
   int beforeLast = '\n';
+  std::int32_t line = 1;      // the line of the next byte: line feeds taken, plus 1
+  std::int32_t formLine = 0;  // the line on which the last readCell's form began
 };
 
 extern Stream consoleInput;  // standard input
@@ -78,7 +80,7 @@ std::uint32_t registerFile(std::FILE* file);
 OpenFile* openFileOf(Cell file);
 
 // ---------------------------------------------------------------------------
-// Reader
+// Reader: reads one expression; `formLine` records the line it begins on.
 Cell readCell(Stream& s);
 
 // ---------------------------------------------------------------------------

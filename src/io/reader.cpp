@@ -234,4 +234,12 @@ Cell readObject(Stream& s) {
 }
 }  // namespace
 
-Cell readCell(Stream& s) { return readObject(s); }
+Cell readCell(Stream& s) {
+  // The form begins at its first byte after blanks and comments (for the
+  // end of input, where the input ends).
+  const int c = skipBlanks(s);
+  s.formLine = s.line;
+  if (c == endOfInput) return symEof;
+  ungetByte(s, c);
+  return readObject(s);
+}

@@ -12,6 +12,7 @@
 // Every stream remembers the last two bytes it delivered: after an error the
 // top level asks whether the reader stopped inside a line, and a byte given
 // back with ungetByte no longer counts as taken.
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,6 +42,15 @@ bool consoleEdited = false;
 // Between beginConsolePrompt and endConsolePrompt: lines read now are typed
 // at the top level and go into the history.
 bool promptedRead = false;
+
+void leaveGoneTerminal() {
+  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nowhere < 0) return;
+  flushStandardOutput();
+  ::dup2(nowhere, 1);
+  ::close(nowhere);
+  std::clearerr(stdout);
+}
 
 void showPendingPrompt() {
   if (pendingPrompt == nullptr) return;
@@ -73,8 +83,13 @@ bool fillFromLineEditor() {
       pendingPrompt = nullptr;
       consoleNext = consoleEnd = 0;
       // A terminal that has gone away delivers nothing more: from now on
-      // the console is at its end, as redirected input is.
-      if (result == EditedRead::Closed) consoleEdited = consoleInput.interactive = false;
+      // the console is at its end, as redirected input is, and what is
+      // still written goes nowhere, as it would have: a write that fails
+      // there is no lost output.
+      if (result == EditedRead::Closed) {
+        consoleEdited = consoleInput.interactive = false;
+        leaveGoneTerminal();
+      }
       return false;
     }
     interruptFlag = 0;
@@ -91,7 +106,7 @@ bool fillConsoleBuffer() {
   if (consoleEdited) return fillFromLineEditor();
   // Whatever was written (a prompt above all) must be visible before the
   // process blocks.
-  std::fflush(stdout);
+  flushStandardOutput();
   for (;;) {
     const ssize_t n = ::read(0, consoleBuffer, consoleBufferSize);
     if (n > 0) {
@@ -170,11 +185,13 @@ int getByte(Stream& s) {
   }
   s.beforeLast = s.lastTaken;
   s.lastTaken = c;
+  if (c == '\n') ++s.line;
   return c;
 }
 
 void ungetByte(Stream& s, int c) {
   if (c == endOfInput) return;
+  if (c == '\n') --s.line;
   s.pushedBack = c;
   s.hasPushedBack = true;
   s.lastTaken = s.beforeLast;

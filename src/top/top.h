@@ -42,10 +42,28 @@ void initSymbols();
 // one cannot be obtained.
 void startInterpreter(std::size_t stackBytes, std::size_t heapBytes, std::size_t stringHeapBytes);
 
+// The console's interrupt key sets interruptFlag from here on.
+void installInterruptHandler();
+
+// Exit statuses of our own, beside minus the fatal codes: a refused command
+// line, and a script that cannot be opened.
+inline constexpr int usageStatus = 64;
+inline constexpr int noInputStatus = 66;
+
 // ---------------------------------------------------------------------------
 // Top level and the start-up file loader
 //
-// Loads a start-up file silently, if it can be opened; an error in it is
-// reported and ends the load.
-void loadFile(const char* name);
+// FoundInDirectory: init.lsp, loaded only when the opened file belongs to
+// the caller or to root and others may not write to it. Named: a file named
+// on the command line.
+enum class StartUpFile : std::uint8_t { FoundInDirectory, Named };
+// Loads a start-up file silently, if it can be opened (a directory cannot);
+// an error in it is reported and ends the load.
+void loadFile(const char* name, StartUpFile kind);
 [[noreturn]] void topLevel();
+// Native memory has run out: the fatal error -7.
+[[noreturn]] void reportOutOfMemory();
+
+// Script mode: runs the program in `file` with *ARGS* bound to the list of
+// `arguments`, then ends the process.
+[[noreturn]] void runScript(const char* file, int argumentCount, char** arguments);

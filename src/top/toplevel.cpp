@@ -1,4 +1,8 @@
-// The read-eval-print loop and the start-up file loader.
+// The read-eval-print loop, the start-up file loader and the note on
+// standard error that says where an error in a loaded file happened.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <new>
 
@@ -22,17 +26,46 @@ Cell readAtPrompt() {
   return readCell(consoleInput);
 }
 
-// A foreign exception reaching a catcher is reported as fatal.
-[[noreturn]] void reportForeignFailure(const char* what) {
-  std::fflush(stdout);
-  std::fprintf(stdout, "\nFatal: %s\n", what);
-  exitInterpreter(255);
+// After the report on standard output, the place of an error that happened
+// while a file was being loaded goes to standard error.
+void noteSourcePlace(const std::string& file, std::int32_t line) {
+  flushStandardOutput();
+  std::fprintf(stderr, "quorvin: %s:%d: the form that failed begins here\n", file.c_str(),
+               static_cast<int>(line));
+}
+
+void reportCaught(const Error& e) {
+  reportError(e.code, e.message);
+  if (e.sourceLine != 0) noteSourcePlace(e.sourceFile, e.sourceLine);
+}
+
+// The dialogue's fatal report: as always on standard output, and when a
+// file was being loaded, the note on standard error after it.
+void dialogueFatalReport(std::int32_t, const std::string& text) {
+  std::fputs("\nFatal: ", stdout);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputs("\n", stdout);
+  if (innermostLoad != nullptr) noteSourcePlace(innermostLoad->name, innermostLoad->stream->formLine);
+}
+
+// Why a start-up file found in the current directory is not run: it could
+// have been put there by someone else (a shared directory such as /tmp).
+// Null when it may be loaded: owned by the caller or by root, and not
+// writable by others.
+const char* untrustedReason(const struct stat& info) {
+  if (info.st_uid != ::geteuid() && info.st_uid != 0) return "it belongs to another user";
+  if ((info.st_mode & S_IWOTH) != 0) return "others may write to it";
+  return nullptr;
 }
 }  // namespace
 
+void reportOutOfMemory() { reportFatalError(errOutOfMemory, std::nullopt); }
+
 void topLevel() {
+  fatalReportHook = dialogueFatalReport;
   for (;;) {
     try {
+      interruptsSincePrompt = 0;
       const Cell expression = readAtPrompt();
       if (expression == symEof && consoleInput.eof && !consoleInput.interactive) {
         exitInterpreter(0);
@@ -46,23 +79,38 @@ void topLevel() {
       std::fputs("\n", stdout);
     } catch (const Error& e) {
       restoreGcRootChain(nullptr);
-      reportError(e.code, e.message);
+      reportCaught(e);
     } catch (const std::bad_alloc&) {
-      reportForeignFailure("Out of memory");
+      reportOutOfMemory();
     }
   }
 }
 
-void loadFile(const char* name) {
+void loadFile(const char* name, StartUpFile kind) {
+  fatalReportHook = dialogueFatalReport;
   std::FILE* f = std::fopen(name, "r");
   if (f == nullptr) return;
+  struct stat info {};
+  // A directory cannot be loaded: it is skipped as a missing file is.
+  if (::fstat(::fileno(f), &info) != 0 || S_ISDIR(info.st_mode)) {
+    std::fclose(f);
+    return;
+  }
+  if (kind == StartUpFile::FoundInDirectory) {
+    if (const char* reason = untrustedReason(info)) {
+      std::fclose(f);
+      flushStandardOutput();
+      std::fprintf(stderr, "quorvin: %s not loaded: %s\n", name, reason);
+      return;
+    }
+  }
   GcRoot* const savedChain = gcRootChain;
   try {
-    evaluateFile(f, LoadMode::StartUp);
+    evaluateFile(f, name, LoadMode::StartUp);
   } catch (const Error& e) {
     restoreGcRootChain(savedChain);
-    reportError(e.code, e.message);
+    reportCaught(e);
   } catch (const std::bad_alloc&) {
-    reportForeignFailure("Out of memory");
+    reportOutOfMemory();
   }
 }
