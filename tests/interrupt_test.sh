@@ -5,6 +5,8 @@
 #  - pressed while a LOOP runs inside a LET and a lambda call, it stops the
 #    loop with "User interrupt", the dialogue goes on, and every binding
 #    made by the abandoned evaluation is undone;
+#  - pressed while LOAD or OPEN waits for the other side of a FIFO, or while
+#    LOAD reads a comment that never ends, it stops the wait;
 #  - pressed again and again while a program catches every error with
 #    ERRORSET, the third press since the prompt goes through every ERRORSET
 #    to the top level, at the prompt and in a script alike.
@@ -92,10 +94,28 @@ waitForEnding '\nError: User interrupt\n> '
 echo 'X' >&3
 waitForEnding '= 1\n> '
 
-# 4. A program that catches every error still stops: the third interrupt
+# 4. Waits in opening a FIFO and in reading one without end are heard too:
+# LOAD of a FIFO nobody writes to, OPEN for writing of one nobody reads,
+# and LOAD of a comment that never ends.
+mkfifo silent endless
+echo '(LOAD "silent")' >&3
+pressUntil 2 output
+waitForEnding '\nError: User interrupt\n> '
+echo '(OPEN "silent" "w")' >&3
+pressUntil 3 output
+waitForEnding '\nError: User interrupt\n> '
+(printf ';'; while printf 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' 2>/dev/null; do :; done) >endless &
+writer=$!
+echo '(LOAD "endless")' >&3
+pressUntil 4 output
+waitForEnding '\nError: User interrupt\n> '
+kill "$writer" 2>/dev/null || true
+wait "$writer" 2>/dev/null || true
+
+# 5. A program that catches every error still stops: the third interrupt
 # reaches the top level through both ERRORSETs.
 echo '(LOOP (ERRORSET (ERRORSET (LOOP (SETQ N 1)))))' >&3
-pressUntil 2 output
+pressUntil 5 output
 waitForEnding '\nError: User interrupt\n> '
 echo '(+ 2 3)' >&3
 exec 3>&-
@@ -105,12 +125,13 @@ wait "$pid" || status=$?
 pid=
 [[ $status -eq 0 ]] || fail "exit status $status, expected 0"
 
-expected="$(printf "$banner"'> = 1\n> \nError: User interrupt\n> = 1\n> \nError: User interrupt\n> = 5\n> '; printf x)"
+interrupted='\nError: User interrupt\n> '
+expected="$(printf "$banner"'> = 1\n> '"$interrupted"'= 1\n> '"$interrupted$interrupted$interrupted$interrupted"'= 5\n> '; printf x)"
 actual="$(cat output; printf x)"
 [[ "$actual" == "$expected" ]] || fail "the dialogue differs from the expected one"
 [[ ! -s errors ]] || fail "unexpected output on standard error"
 
-# 5. In a script the interrupt that gets through ends the program as an
+# 6. In a script the interrupt that gets through ends the program as an
 # escaped error does, with its place on standard error.
 printf '(SETQ N 0)\n(LOOP (ERRORSET (LOOP (SETQ N (+ N 1)))))\n(PRINT (QUOTE NOT-REACHED))\n' >loop.lsp
 : >output

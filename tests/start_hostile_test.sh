@@ -8,7 +8,8 @@
 #    is not run: one line on standard error says why;
 #  - standard output closed: the dialogue does not land in the first file
 #    the program opens, and the lost output is reported (status 74);
-#    standard input closed: the console reads nothing, not a loaded file.
+#    standard input closed: the console reads nothing, not a loaded file;
+#    standard input that cannot be read is reported (status 74).
 #
 #   start_hostile_test.sh QUORVIN_BINARY [--no-memory-limits]
 #
@@ -91,5 +92,8 @@ expect "closed standard output: the file gets only its own text" 74 "" \
 printf '(PRINT (READLINE))\n(PRINT (QUOTE NEXT))\n' >reader.lsp
 expect "closed standard input: READLINE meets the end, not the program's text" 0 \
   "$banner"$'\n""\nNEXT\n> ' "" sh -c "exec \"$binary\" reader.lsp <&-"
+
+expect "a read error on standard input is reported, not taken for its end" 74 "$banner"$'\n> ' \
+  "quorvin: read error on standard input: Is a directory" sh -c "exec \"$binary\" <."
 
 ((failures == 0)) || exit 1

@@ -109,7 +109,7 @@ Cell subrOpen(int count, Cell* args) {
   if (std::strstr(stringText(args[1]), "ccs=") != nullptr) return NIL;
   const char* path = confinedPath(stringText(args[0]));
   if (path == nullptr) return NIL;
-  std::FILE* file = std::fopen(path, stringText(args[1]));
+  std::FILE* file = openFile(path, stringText(args[1]));
   if (file == nullptr) return NIL;
   return makeFile(registerFile(file));
 }

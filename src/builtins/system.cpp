@@ -21,7 +21,7 @@ struct LoadStream {
 // Opens a file for LOAD; a name that the sandbox refuses cannot be opened.
 std::FILE* openForLoading(const std::string& name) {
   const char* path = confinedPath(name.c_str());
-  return path == nullptr ? nullptr : std::fopen(path, "r");
+  return path == nullptr ? nullptr : openFile(path, "r");
 }
 }  // namespace
 

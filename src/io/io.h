@@ -74,6 +74,10 @@ struct OpenFile {
   Stream stream;
   bool closed = false;
 };
+// Opens a file as fopen does, for OPEN and LOAD: null for a directory, and
+// a FIFO or a device is opened without blocking, waiting for a FIFO's other
+// side with the interrupt key heard (error 23).
+std::FILE* openFile(const char* path, const char* mode);
 // Adds an opened file and returns its index.
 std::uint32_t registerFile(std::FILE* file);
 // The open file of a File cell, or null when it has been closed.

@@ -19,11 +19,17 @@ bool isLeadingSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Skips whitespace and comments; returns the first other byte or endOfInput.
+// A file can hold blanks or a comment without end (a device, a FIFO): the
+// interrupt key is heard at every blank and every byte of a comment. On
+// the console it is not: an interrupt pressed while the top level waits for
+// input is dropped there, and the console hears the key itself.
 int skipBlanks(Stream& s) {
   for (;;) {
+    if (!s.console) pollInterrupt();
     int c = getByte(s);
     if (c == ';') {
       do {
+        if (!s.console) pollInterrupt();
         c = getByte(s);
       } while (c != '\n' && c != '\r' && c != endOfInput);
       if (c == endOfInput) return endOfInput;

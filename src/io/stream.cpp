@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 
 #include "io/io.h"
@@ -117,7 +118,14 @@ bool fillConsoleBuffer() {
     }
     // The interrupt key only sets interruptFlag; it is not end of input.
     if (n < 0 && errno == EINTR) continue;
-    // End of input, or a read error, which looks the same to the reader.
+    if (n < 0) {
+      // Not the end of the input: it could not be read. Taking that for
+      // the end would quietly run what was read so far as if complete.
+      const int failure = errno;
+      flushStandardOutput();
+      std::fprintf(stderr, "quorvin: read error on standard input: %s\n", std::strerror(failure));
+      exitInterpreter(lostOutputStatus);
+    }
     consoleNext = consoleEnd = 0;
     return false;
   }
