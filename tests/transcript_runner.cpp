@@ -28,9 +28,7 @@
 //   --- status          the exit status, default 0
 //   --- flags           no-banner, normal-only, timeout=N (seconds, default 60),
 //                       stdout-full (standard output is /dev/full; nothing
-//                       is compared with the stdout section),
-//                       stdin-closed, stdout-closed (the descriptor is
-//                       closed when the interpreter starts)
+//                       is compared with the stdout section)
 //
 // A section's content is the lines up to the next header without the final
 // line break; blank lines directly before a "===" line are ignored. The word
@@ -80,8 +78,6 @@ struct Case {
   std::optional<std::string> expectedErrors;
   int expectedStatus = 0;
   bool stdoutFull = false;
-  bool stdinClosed = false;
-  bool stdoutClosed = false;
   bool noBanner = false;
   bool normalOnly = false;
   int timeout = defaultTimeout;
@@ -212,10 +208,7 @@ void applyFlags(Case& c, const std::string& content, const std::string& file, in
       c.normalOnly = true;
     } else if (w == "stdout-full") {
       c.stdoutFull = true;
-    } else if (w == "stdin-closed") {
-      c.stdinClosed = true;
-    } else if (w == "stdout-closed") {
-      c.stdoutClosed = true;
+
     } else if (startsWith(w, "timeout=")) {
       const std::string n = w.substr(8);
       if (!allDigits(n) || n.size() > 6 || std::stoi(n) == 0) {
@@ -390,8 +383,7 @@ Outcome runCase(const std::string& binary, const Case& c, const fs::path& dir) {
       if (full < 0 || dup2(full, 1) < 0) _exit(125);
       close(full);
     }
-    if (c.stdinClosed) close(0);
-    if (c.stdoutClosed) close(1);
+
     if (chdir(dirText.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
     const char* msg = "transcript_runner: exec failed\n";
@@ -585,7 +577,7 @@ std::string judge(const Case& c, const Outcome& o) {
     }
   }
   bool bannerOk = true;
-  if (c.stdoutFull || c.stdoutClosed) {
+  if (c.stdoutFull) {
     // Nothing reaches the pipe; compare nothing but what the case expects.
     bannerOk = true;
   } else if (!c.noBanner) {
