@@ -29,6 +29,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -283,6 +284,28 @@ void followTerminalSize() {
   if (known) rl_resize_terminal();
 }
 
+// Every byte typed goes to the reader as it was typed. The library sets the
+// process's character type from the environment (LC_ALL, LC_CTYPE, LANG)
+// when it starts and again whenever a line begins; in a multibyte locale it
+// then reads characters, and drops or doubles bytes that do not form one.
+// The interpreter works on bytes, in the "C" locale it starts in: that is
+// put back at once, so the library reads single bytes. What the library
+// chose for the screen from the user's locale stays.
+void useByteLocale() {
+#if defined(QUORVIN_READLINE)
+  std::setlocale(LC_CTYPE, "C");
+#endif
+}
+
+// Bytes with the eighth bit set are text, never a Meta key, whatever the
+// locale or the user's settings say.
+void readEightBitBytes() {
+#if defined(QUORVIN_READLINE)
+  rl_variable_bind("input-meta", "on");
+  rl_variable_bind("convert-meta", "off");
+#endif
+}
+
 // ---------------------------------------------------------------------------
 // Reading one line
 
@@ -322,7 +345,13 @@ EditedRead editLine(const char* prompt, std::string& line) {
   lineDone = false;
   lineText = nullptr;
   using_history();
+#if defined(QUORVIN_READLINE) && RL_READLINE_VERSION >= 0x0802
+  // The library remembers the end-of-file key of an earlier line, and would
+  // end every later line with one more line feed.
+  rl_eof_found = 0;
+#endif
   rl_callback_handler_install(prompt, lineHandler);
+  useByteLocale();
   for (;;) {
     if (interruptFlag != 0) {
       cancelLine();
@@ -371,6 +400,8 @@ bool startLineEditor() {
   rl_completion_entry_function = nextSymbolName;
   guardTerminal();
   rl_initialize();
+  useByteLocale();
+  readEightBitBytes();
   using_history();
   stifle_history(historyLimit);
   loadHistory();

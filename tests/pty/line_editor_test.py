@@ -183,7 +183,7 @@ class Session:
     """One interpreter on a pseudo-terminal of its own, as the controlling
     terminal of a new session, so that the interrupt key reaches it."""
 
-    def __init__(self, binary, home, cwd, ignore_hangup=False):
+    def __init__(self, binary, home, cwd, ignore_hangup=False, lang="C"):
         self.screen = Screen(ROWS, COLUMNS)
         self.raw = b""
         env = {
@@ -192,7 +192,7 @@ class Session:
             "TERM": "xterm",
             "INPUTRC": "/dev/null",
             "EDITRC": "/dev/null",
-            "LANG": "C",
+            "LANG": lang,
         }
         env.update(sanitizer_settings())
         pid, fd = pty.fork()
