@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "core/core.h"
 
@@ -67,6 +68,12 @@ EditedRead readEditedInput(unsigned char* buffer, std::size_t size, std::size_t&
                            const char* prompt, bool record);
 // Drops what is left of the line being delivered.
 void discardEditedInput();
+// What is left of the line being delivered, not yet in the caller's buffer.
+std::string_view undeliveredEditedInput();
+// The lines read with `record` since the last call form one history entry:
+// it goes into the history, and into the history file, unless it is blank
+// or repeats the entry before it.
+void endHistoryEntry();
 
 // ---------------------------------------------------------------------------
 // Open files: File cells index this table. Index 0 is never used.

@@ -53,6 +53,29 @@ void leaveGoneTerminal() {
   std::clearerr(stdout);
 }
 
+// True when what is left of the edited line is white space and comments
+// only: no expression read at the prompt goes on from it, so the lines read
+// so far form one history entry.
+bool editedLineUsedUp() {
+  bool inComment = false;
+  const auto blank = [&inComment](int c) {
+    if (inComment) {
+      inComment = c != '\n' && c != '\r';
+      return true;
+    }
+    inComment = c == ';';
+    return inComment || c == ' ' || (c >= 9 && c <= 13);
+  };
+  if (consoleInput.hasPushedBack && !blank(consoleInput.pushedBack)) return false;
+  for (std::size_t i = consoleNext; i < consoleEnd; ++i) {
+    if (!blank(consoleBuffer[i])) return false;
+  }
+  for (const char c : undeliveredEditedInput()) {
+    if (!blank(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
 void showPendingPrompt() {
   if (pendingPrompt == nullptr) return;
   std::fputs(pendingPrompt, stdout);
@@ -165,6 +188,9 @@ void initConsole() {
 void beginConsolePrompt(const char* prompt) {
   promptedRead = true;
   if (consoleEdited) {
+    // What was left of the line after the last expression has been
+    // discarded (after an error, by READLINE or FLUSH) or read since.
+    if (editedLineUsedUp()) endHistoryEntry();
     pendingPrompt = prompt;
   } else {
     std::fputs(prompt, stdout);
@@ -173,6 +199,7 @@ void beginConsolePrompt(const char* prompt) {
 
 void endConsolePrompt() {
   showPendingPrompt();
+  if (consoleEdited && editedLineUsedUp()) endHistoryEntry();
   promptedRead = false;
 }
 
