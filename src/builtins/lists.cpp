@@ -83,7 +83,7 @@ std::uint32_t carAncestorB[32];
   }
 }
 
-[[gnu::noinline, gnu::noclone]] bool equalWalk(Cell a, Cell b);
+[[gnu::noinline]] bool equalWalk(Cell a, Cell b);
 
 // Compares the cars of two pairs by recursion.
 inline bool equalCars(Cell a, Cell b) {
@@ -143,7 +143,7 @@ inline bool equalCars(Cell a, Cell b) {
 // The first pair of both lists: its frame holds no more than the two
 // references, so that a nesting through first elements costs the native
 // stack as little as it can. The rest of the lists goes to equalRest.
-[[gnu::noinline, gnu::noclone]] bool equalWalk(Cell a, Cell b) {
+[[gnu::noinline]] bool equalWalk(Cell a, Cell b) {
   if (cellEql(a, b)) return true;
   if (isAtom(a) || isAtom(b)) return false;
   if (!equalCars(a, b)) return false;
