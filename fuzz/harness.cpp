@@ -187,6 +187,41 @@ InputStream::~InputStream() {
   if (file != nullptr) std::fclose(file);
 }
 
+namespace {
+bool isExitSymbol(Cell c) {
+  return isSymbol(c) && symbolNameLength(c) >= 4 && std::memcmp(symbolName(c), "EXIT", 4) == 0;
+}
+}  // namespace
+
+void evaluateAtTopLevel(InputStream& input) {
+  bool running = true;
+  while (running) {
+    try {
+      std::fputs("> ", stdout);
+      const Cell expression = readCell(input.stream);
+      if (expression == symEof && input.stream.eof) break;
+      if (isExitSymbol(expression)) break;
+      gcRootChain = nullptr;
+      const Cell value = evalForm(expression);
+      std::fputs("= ", stdout);
+      pcell(value, stdout, false);
+      std::fputs("\n", stdout);
+      if (lispStackTop != lispStackBase) targetInvariantFailed("frames left on the Lisp stack", "");
+      if (gcRootChain != nullptr) targetInvariantFailed("GcRoots left on the chain", "");
+    } catch (const Error& e) {
+      if (e.code <= 0) {
+        running = false;
+      } else {
+        reportError(e.code, e.message);
+        if (lispStackTop != lispStackBase) targetInvariantFailed("the report left frames", "");
+        if (gcRootChain != nullptr) targetInvariantFailed("the report left GcRoots", "");
+      }
+    } catch (const EvaluationBudgetSpent&) {
+      running = false;
+    }
+  }
+}
+
 std::string printedText(Cell c, bool plain) {
   char* buffer = nullptr;
   std::size_t size = 0;

@@ -28,7 +28,10 @@
 //   --- status          the exit status, default 0
 //   --- flags           no-banner, normal-only, timeout=N (seconds, default 60),
 //                       stdout-full (standard output is /dev/full; nothing
-//                       is compared with the stdout section)
+//                       is compared with the stdout section),
+//                       rerun-with=ARG (the case runs once more with ARG in
+//                       front of its arguments, and must give the same
+//                       output; the run is named "NAME [ARG]")
 //
 // A section's content is the lines up to the next header without the final
 // line break; blank lines directly before a "===" line are ignored. The word
@@ -81,6 +84,7 @@ struct Case {
   bool noBanner = false;
   bool normalOnly = false;
   int timeout = defaultTimeout;
+  std::vector<std::string> reruns;  // arguments of the further runs
 };
 
 struct FormatError {
@@ -215,6 +219,9 @@ void applyFlags(Case& c, const std::string& content, const std::string& file, in
         formatError(file, line, "bad timeout '" + w + "'");
       }
       c.timeout = std::stoi(n);
+    } else if (startsWith(w, "rerun-with=")) {
+      if (w.size() == 11) formatError(file, line, "rerun-with= needs an argument");
+      c.reruns.push_back(w.substr(11));
     } else {
       formatError(file, line, "unknown flag '" + w + "'");
     }
@@ -299,7 +306,16 @@ std::vector<Case> parseTranscript(const std::string& path) {
         applyFlags(c, content, path, headerLine);
       }
     }
+    std::vector<Case> again;
+    for (const std::string& extra : c.reruns) {
+      Case run = c;
+      run.name += " [" + extra + "]";
+      run.args.insert(run.args.begin(), extra);
+      run.reruns.clear();
+      again.push_back(std::move(run));
+    }
     cases.push_back(std::move(c));
+    cases.insert(cases.end(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
   }
   return cases;
 }

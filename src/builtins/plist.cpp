@@ -36,14 +36,20 @@ Cell subrGet(int count, Cell* args) {
 }
 
 // Unlinks the pair of the property and returns its value. Every link before
-// it is checked before anything is changed.
+// it is checked before anything is changed. A circular list without the
+// property is error 3, as for GET and PUT: a marker stays where it is for
+// 1, 2, 4, 8, ... steps of the walk and then moves up to the walk's place,
+// and the walk comes back to it only on a cycle.
 Cell subrRemprop(int count, Cell* args) {
   checkCount(count, 2);
   const Cell symbol = args[0];
   const Cell property = args[1];
   if (!isSymbol(symbol) || !isSymbol(property)) raiseError(errProgrammed);
   Cell previous = NIL;  // NIL: the link hangs from the symbol itself
-  for (Cell link = symbolPlist(symbol); link != NIL; link = cdr(link)) {
+  Cell marker = symbolPlist(symbol);
+  std::uint64_t steps = 0;
+  std::uint64_t limit = 1;
+  for (Cell link = symbolPlist(symbol); link != NIL;) {
     if (!isCons(link)) raiseError(errBadPlist);
     const Cell element = car(link);
     if (!isCons(element) || !isSymbol(car(element))) raiseError(errBadPlist);
@@ -56,6 +62,13 @@ Cell subrRemprop(int count, Cell* args) {
       return cdr(element);
     }
     previous = link;
+    link = cdr(link);
+    if (link == marker) raiseError(errListExpected);
+    if (++steps == limit) {
+      marker = link;
+      steps = 0;
+      limit *= 2;
+    }
     pollInterrupt();
   }
   return NIL;

@@ -32,19 +32,26 @@ Cell callFsubr(Cell fsubr) {
   return result;
 }
 
+// Both kinds of lambda take their parameter list and body when the call
+// starts: an argument or a default may alter the lambda expression (code is
+// data), and the call goes on with the parts it began with.
 Cell applySpread(Cell lambda) {
-  GcRoot root(lambda);
+  Cell formals = car(cdr(lambda));
+  Cell body = cdr(cdr(lambda));
+  GcRoot rootFormals(formals);
+  GcRoot rootBody(body);
   Cell* frame = currentFrame;
   setFrameKind(frame, bindingFrame);
   evalArgs(cdr(frameForm(frame)));
-  bindFormals(car(cdr(lambda)));
-  const Cell result = evalSequence(cdr(cdr(lambda)));
+  bindFormals(formals);
+  const Cell result = evalSequence(body);
   popFrame();
   return result;
 }
 
 Cell applyNospread(Cell lambda) {
-  GcRoot root(lambda);
+  Cell body = cdr(cdr(lambda));
+  GcRoot rootBody(body);
   Cell* frame = currentFrame;
   const Cell p = car(cdr(lambda));
   if (p != NIL) {
@@ -56,7 +63,7 @@ Cell applyNospread(Cell lambda) {
     setSymbolField(p, cdr(frameForm(frame)));
     setSymbolPlist(p, NIL);
   }
-  const Cell result = evalSequence(cdr(cdr(lambda)));
+  const Cell result = evalSequence(body);
   popFrame();
   return result;
 }

@@ -35,9 +35,13 @@ Cell letForm(Cell args, bool sequential) {
     if (!isCons(cursor) || !isWellFormedBinding(car(cursor))) raiseError(errBadLetBinding);
     if (sequential) {
       const Cell value = bindingValue(car(cursor));
+      // The init form may have altered the binding: its name is read again
+      // from the protected cursor and checked again.
+      const Cell binding = car(cursor);
+      if (!isWellFormedBinding(binding)) raiseError(errBadLetBinding);
+      const Cell name = car(binding);
       const unsigned n = frameCount(frame);
       if (n == maxFrameCount) raiseError(errTooManyArguments);
-      const Cell name = car(car(cursor));
       pushSlot(name);
       pushSlot(symbolValue(name));
       setFrameCount(frame, n + 1);
@@ -53,8 +57,14 @@ Cell letForm(Cell args, bool sequential) {
     cursor = cdr(cursor);
   }
   if (!sequential) {
+    // The init forms may have altered the binding list: it is read again as
+    // it now stands, but binds at most the pairs evaluated above. A list
+    // that became shorter binds what is there; the pairs left over keep an
+    // empty symbol slot, so popping the frame restores nothing for them.
     Cell* pair = frameSlots(frame);
-    for (Cell b = car(args); b != NIL; b = cdr(b), pair += 2) {
+    Cell b = car(args);
+    for (unsigned left = frameCount(frame); left > 0 && b != NIL; --left, b = cdr(b), pair += 2) {
+      if (!isCons(b) || !isWellFormedBinding(car(b))) raiseError(errBadLetBinding);
       const Cell name = car(car(b));
       pair[0] = name;
       const Cell value = pair[1];
@@ -128,22 +138,29 @@ Cell subrSet(int count, Cell* args) {
 
 Cell fsubrSetq(Cell args) {
   if (!hasLength(args, 2)) raiseError(errArgumentCount);
-  GcRoot root(args);
+  // The symbol is taken before the evaluation, which may alter the form.
+  Cell symbol = car(args);
+  GcRoot root(symbol);
   const Cell value = evalForm(car(cdr(args)));
-  return setSymbolValue(car(args), value);
+  return setSymbolValue(symbol, value);
 }
 
 Cell fsubrIf(Cell args) {
   if (!isCons(args) || !isCons(cdr(args))) raiseError(errArgumentCount);
+  // Both branches are taken before the test is evaluated, which may alter
+  // the form.
+  Cell thenForm = car(cdr(args));
+  Cell elseForm = NIL;
   const Cell afterThen = cdr(cdr(args));
   if (afterThen != NIL) {
     if (!isCons(afterThen)) raiseError(errListExpected);
     if (cdr(afterThen) != NIL) raiseError(errArgumentCount);
+    elseForm = car(afterThen);
   }
-  GcRoot root(args);
-  if (evalForm(car(args)) != NIL) return evalForm(car(cdr(args)));
-  const Cell rest = cdr(cdr(args));
-  return rest == NIL ? NIL : evalForm(car(rest));
+  GcRoot rootThen(thenForm);
+  GcRoot rootElse(elseForm);
+  if (evalForm(car(args)) != NIL) return evalForm(thenForm);
+  return elseForm == NIL ? NIL : evalForm(elseForm);
 }
 
 Cell fsubrCond(Cell args) {

@@ -72,7 +72,12 @@ void bindFormals(Cell formals) {
     if (!isCons(f)) raiseError(errArgumentCount);
     if (!isSymbol(car(f))) raiseError(errIllegalFormal);
     const Cell value = evalForm(cdr(f));
-    const Cell name = car(car(formals));
+    // The default may have altered the formals: the parameter is read again
+    // from the protected list and checked again as it now stands.
+    const Cell g = car(formals);
+    if (!isCons(g)) raiseError(errArgumentCount);
+    const Cell name = car(g);
+    if (!isSymbol(name)) raiseError(errIllegalFormal);
     const unsigned count = frameCount(frame);
     if (count == maxFrameCount) raiseError(errTooManyArguments);
     pushSlot(name);
