@@ -2,6 +2,7 @@
 // evalForm pushes for an application is the current frame while the
 // function runs; it is popped on normal return and left in place when an
 // error unwinds, for the catcher to pop.
+#include "eval/compile.h"
 #include "eval/eval.h"
 #include "eval/step_budget.h"
 
@@ -37,6 +38,9 @@ Cell applySpread(Cell lambda) {
   Cell* frame = currentFrame;
   setFrameKind(frame, bindingFrame);
   evalArgs(cdr(frameForm(frame)));
+#ifdef QUORVIN_COMPILE
+  if (PreparedLambda* code = preparedLambdaFor(lambda)) return runPreparedLambda(code, lambda);
+#endif
   bindFormals(car(cdr(lambda)));
   const Cell result = evalSequence(cdr(cdr(lambda)));
   popFrame();
