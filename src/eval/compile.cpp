@@ -27,6 +27,7 @@
 #include "eval/step_budget.h"
 
 std::vector<std::uint64_t> preparedCellBits;
+bool preparedLambdasEnabled = true;
 
 namespace {
 enum class Op : std::uint8_t { Constant, Variable, Generic, Call };
@@ -295,7 +296,15 @@ void afterCollection() {
 
 // ---------------------------------------------------------------------------
 // Running
-Cell evalNode(Node* n, std::uint32_t epoch);
+[[gnu::noinline]] Cell evalCompound(Node* n, std::uint32_t epoch);
+
+// evalForm of the node's form: atoms inline, applications out of line.
+inline Cell evalNode(Node* n, std::uint32_t epoch) {
+  evaluationStep();
+  if (n->op == Op::Variable) return symbolValue(n->form);
+  if (n->op == Op::Constant) return n->form;
+  return evalCompound(n, epoch);
+}
 
 // Keeps a prepared lambda from being freed while it runs.
 struct Activation {
@@ -603,19 +612,9 @@ Cell evalCall(Node* n, std::uint32_t epoch) {
   return evalApplication(n->form);
 }
 
-Cell evalNode(Node* n, std::uint32_t epoch) {
-  evaluationStep();
-  switch (n->op) {
-    case Op::Constant:
-      return n->form;
-    case Op::Variable:
-      return symbolValue(n->form);
-    case Op::Generic:
-      return evalApplication(n->form);
-    case Op::Call:
-      return evalCall(n, epoch);
-  }
-  return NIL;
+Cell evalCompound(Node* n, std::uint32_t epoch) {
+  if (n->op == Op::Generic) return evalApplication(n->form);
+  return evalCall(n, epoch);
 }
 
 PreparedLambda* lookup(Cell lambda) {
@@ -649,7 +648,7 @@ void invalidatePreparedCode() {
   clearBits();
 }
 
-PreparedLambda* preparedLambdaFor(Cell lambda) { return lookup(lambda); }
+PreparedLambda* preparedLambdaFor(Cell lambda) { return preparedLambdasEnabled ? lookup(lambda) : nullptr; }
 
 Cell runPreparedLambda(PreparedLambda* code, Cell lambda) { return runBody(code, lambda); }
 

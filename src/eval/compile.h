@@ -34,6 +34,10 @@ inline void noteCellChange(Cell c) {
   }
 }
 
+// False: lambdas run in the list evaluator only (the differential fuzz
+// target runs every input both ways).
+extern bool preparedLambdasEnabled;
+
 struct PreparedLambda;
 // The prepared form of `lambda` (a spread lambda, its frame holding its
 // evaluated arguments), preparing it now when it can be; null when it
