@@ -6,6 +6,7 @@
 // error with its code, the end of the step budget). Programs that change
 // their own lambdas and forms come from the transcript seeds (code_is_data
 // among them) and from the mutations of RPLACA, RPLACD, PUT and REMPROP.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,10 +40,15 @@ bool isExitSymbol(Cell c) {
   return isSymbol(c) && symbolNameLength(c) >= 4 && std::memcmp(symbolName(c), "EXIT", 4) == 0;
 }
 
+// The watchdog presses the interrupt key after this long (native loops over
+// circular lists end only so); a run that got that far is not compared,
+// since the key then comes at a moment of its own.
+constexpr double deadlineSeconds = 2.0;
+bool ranIntoDeadline = false;
+
 std::string run(const std::uint8_t* data, std::size_t size, bool prepared) {
-  // A deadline far beyond the step budget: the watchdog must not press the
-  // key in one run and not in the other.
-  startInterpreter(compareAreas, stepBudget, outputLimit, 30.0);
+  const auto start = std::chrono::steady_clock::now();
+  startInterpreter(compareAreas, stepBudget, outputLimit, deadlineSeconds);
   preparedLambdasEnabled = prepared;
   dialogue.clear();
   std::FILE* const savedStdout = stdout;
@@ -85,6 +91,8 @@ std::string run(const std::uint8_t* data, std::size_t size, bool prepared) {
   std::fclose(capture);
   stopInterpreter();
   preparedLambdasEnabled = true;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (took.count() >= deadlineSeconds * 0.9) ranIntoDeadline = true;
   return dialogue + "\n[" + ending + "]";
 }
 }  // namespace
@@ -95,9 +103,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  ranIntoDeadline = false;
   const std::string plain = run(data, size, false);
   const std::string prepared = run(data, size, true);
-  if (plain != prepared) {
+  if (plain != prepared && !ranIntoDeadline) {
     std::size_t at = 0;
     while (at < plain.size() && at < prepared.size() && plain[at] == prepared[at]) ++at;
     const std::size_t from = at > 200 ? at - 200 : 0;

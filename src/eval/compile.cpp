@@ -71,10 +71,10 @@ struct PreparedLambda {
 
 namespace {
 std::uint32_t codeEpoch = 1;
-std::unordered_map<std::uint32_t, PreparedLambda*> preparedByLambda;
+std::unordered_map<std::uint32_t, std::unique_ptr<PreparedLambda>> preparedByLambda;
 // Lambdas found not preparable since the last collection.
 std::unordered_map<std::uint32_t, bool> unpreparable;
-std::vector<PreparedLambda*> retired;  // invalid, perhaps still running
+std::vector<std::unique_ptr<PreparedLambda>> retired;  // invalid, perhaps still running
 bool hookRegistered = false;
 
 std::uint32_t nativeQuote = 0, nativeIf = 0, nativeCond = 0, nativeSetq = 0, nativeProgn = 0,
@@ -270,26 +270,23 @@ void afterCollection() {
   unpreparable.clear();
   for (auto it = retired.begin(); it != retired.end();) {
     if ((*it)->active == 0) {
-      delete *it;
       it = retired.erase(it);
     } else {
       ++it;
     }
   }
   clearBits();
-  std::unordered_map<std::uint32_t, PreparedLambda*> survivors;
+  std::unordered_map<std::uint32_t, std::unique_ptr<PreparedLambda>> survivors;
   for (auto& [key, code] : preparedByLambda) {
     if (survivorOf(code->lambda) == NIL) {
-      if (code->active == 0) {
-        delete code;
-      } else {
-        retired.push_back(code);  // cannot happen: a running lambda is protected
-      }
+      // A running lambda is protected, so this one is not running.
+      if (code->active != 0) retired.push_back(std::move(code));
       continue;
     }
     forEachReference(*code, [](Cell& c) { c = survivorOf(c); });
     for (Cell c : code->marked) markCell(c);
-    survivors.emplace(cellOffset(code->lambda), code);
+    const std::uint32_t newKey = cellOffset(code->lambda);
+    survivors.emplace(newKey, std::move(code));
   }
   preparedByLambda.swap(survivors);
 }
@@ -619,7 +616,7 @@ Cell evalCompound(Node* n, std::uint32_t epoch) {
 
 PreparedLambda* lookup(Cell lambda) {
   const std::uint32_t key = cellOffset(lambda);
-  if (auto it = preparedByLambda.find(key); it != preparedByLambda.end()) return it->second;
+  if (auto it = preparedByLambda.find(key); it != preparedByLambda.end()) return it->second.get();
   if (unpreparable.count(key) != 0) return nullptr;
   if (!hookRegistered) {
     afterCollectionHook = afterCollection;
@@ -627,23 +624,23 @@ PreparedLambda* lookup(Cell lambda) {
   }
   const std::size_t words = (cellHeapSize + originPadding) / 2 / 64 + 1;
   if (preparedCellBits.size() != words) preparedCellBits.assign(words, 0);
-  auto* code = new PreparedLambda;
+  auto code = std::make_unique<PreparedLambda>();
   code->epoch = codeEpoch;
   Builder builder{*code};
   if (!builder.lambda(lambda)) {
-    delete code;
     unpreparable.emplace(key, true);
     return nullptr;
   }
   for (Cell c : code->marked) markCell(c);
-  preparedByLambda.emplace(key, code);
-  return code;
+  PreparedLambda* made = code.get();
+  preparedByLambda.emplace(key, std::move(code));
+  return made;
 }
 }  // namespace
 
 void invalidatePreparedCode() {
   ++codeEpoch;
-  for (auto& [key, code] : preparedByLambda) retired.push_back(code);
+  for (auto& [key, code] : preparedByLambda) retired.push_back(std::move(code));
   preparedByLambda.clear();
   clearBits();
 }
@@ -653,9 +650,7 @@ PreparedLambda* preparedLambdaFor(Cell lambda) { return preparedLambdasEnabled ?
 Cell runPreparedLambda(PreparedLambda* code, Cell lambda) { return runBody(code, lambda); }
 
 void resetPreparedCode() {
-  for (auto& [key, code] : preparedByLambda) delete code;
   preparedByLambda.clear();
-  for (PreparedLambda* code : retired) delete code;
   retired.clear();
   unpreparable.clear();
   preparedCellBits.clear();
