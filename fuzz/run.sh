@@ -5,10 +5,12 @@
 #   fuzz/run.sh [SECONDS_PER_TARGET [PARALLEL_JOBS [TARGET...]]]
 #   fuzz/run.sh 0 JOBS --replay    # runs every seed and corpus input once
 #
-# Defaults: 600 seconds, 2 jobs, every target (fuzz_reader, fuzz_eval,
+# Defaults: 600 seconds, 2 jobs, every target (fuzz_reader, fuzz_eval and
 # fuzz_eval_stress, the evaluating target in the collector stress mode,
-# fuzz_self_alter, which makes its bytes into programs that alter the code
-# they run, and fuzz_self_alter_stress).
+# fuzz_self_alter and fuzz_self_alter_stress, which make their bytes into
+# programs that alter the code they run, and fuzz_compare and
+# fuzz_compare_stress, which run each input through the list evaluator and
+# through prepared lambdas and compare the dialogues).
 # The corpus grows in build-fuzz/corpus/TARGET and is kept between runs;
 # crashes, timeouts and leaks are written to build-fuzz/artifacts/. The
 # script exits with status 1 if any target left an artifact this run.
@@ -21,7 +23,8 @@ shift $(( $# > 2 ? 2 : $# ))
 replay=
 if [[ ${1:-} == --replay ]]; then replay=yes; shift; fi
 targets=("$@")
-((${#targets[@]} > 0)) || targets=(fuzz_reader fuzz_eval fuzz_eval_stress fuzz_self_alter fuzz_self_alter_stress)
+((${#targets[@]} > 0)) || targets=(fuzz_reader fuzz_eval fuzz_eval_stress fuzz_self_alter fuzz_self_alter_stress
+  fuzz_compare fuzz_compare_stress)
 
 build="${QUORVIN_FUZZ_BUILD:-build-fuzz}"
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="${CXX:-clang++-14}" >/dev/null

@@ -94,20 +94,30 @@ waitForEnding '\nError: User interrupt\n> '
 echo 'X' >&3
 waitForEnding '= 1\n> '
 
+# 3b. Loops inside lambda bodies that have run before (so that they may be
+# prepared code) stop too: a LOOP of one constant, and a counting LOOP.
+echo '(SETQ SPIN (QUOTE (LAMBDA (K) (IF (= K 0) (LOOP 1) (LOOP (SETQ K (+ K 1)))))))' >&3
+waitForEnding '= (LAMBDA (K) (IF (= K 0) (LOOP 1) (LOOP (SETQ K (+ K 1)))))\n> '
+for k in 0 1; do
+  echo "(SPIN $k)" >&3
+  pressUntil $((k + 2)) output
+  waitForEnding '\nError: User interrupt\n> '
+done
+
 # 4. Waits in opening a FIFO and in reading one without end are heard too:
 # LOAD of a FIFO nobody writes to, OPEN for writing of one nobody reads,
 # and LOAD of a comment that never ends.
 mkfifo silent endless
 echo '(LOAD "silent")' >&3
-pressUntil 2 output
+pressUntil 4 output
 waitForEnding '\nError: User interrupt\n> '
 echo '(OPEN "silent" "w")' >&3
-pressUntil 3 output
+pressUntil 5 output
 waitForEnding '\nError: User interrupt\n> '
 (printf ';'; while printf 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' 2>/dev/null; do :; done) >endless &
 writer=$!
 echo '(LOAD "endless")' >&3
-pressUntil 4 output
+pressUntil 6 output
 waitForEnding '\nError: User interrupt\n> '
 kill "$writer" 2>/dev/null || true
 wait "$writer" 2>/dev/null || true
@@ -115,7 +125,7 @@ wait "$writer" 2>/dev/null || true
 # 5. A program that catches every error still stops: the third interrupt
 # reaches the top level through both ERRORSETs.
 echo '(LOOP (ERRORSET (ERRORSET (LOOP (SETQ N 1)))))' >&3
-pressUntil 5 output
+pressUntil 7 output
 waitForEnding '\nError: User interrupt\n> '
 echo '(+ 2 3)' >&3
 exec 3>&-
@@ -126,7 +136,7 @@ pid=
 [[ $status -eq 0 ]] || fail "exit status $status, expected 0"
 
 interrupted='\nError: User interrupt\n> '
-expected="$(printf "$banner"'> = 1\n> '"$interrupted"'= 1\n> '"$interrupted$interrupted$interrupted$interrupted"'= 5\n> '; printf x)"
+expected="$(printf "$banner"'> = 1\n> '"$interrupted"'= 1\n> = (LAMBDA (K) (IF (= K 0) (LOOP 1) (LOOP (SETQ K (+ K 1)))))\n> '"$interrupted$interrupted$interrupted$interrupted$interrupted$interrupted"'= 5\n> '; printf x)"
 actual="$(cat output; printf x)"
 [[ "$actual" == "$expected" ]] || fail "the dialogue differs from the expected one"
 [[ ! -s errors ]] || fail "unexpected output on standard error"

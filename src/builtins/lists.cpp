@@ -6,6 +6,7 @@
 // any length costs no native stack, and polls the interrupt flag. A walk
 // that meets a cycle raises error 3, as for a list that is not one.
 #include "builtins/builtins.h"
+#include "eval/compile.h"
 
 namespace {
 Cell pairArgument(Cell c) {
@@ -280,13 +281,17 @@ Cell subrCddr(int count, Cell* args) {
 
 Cell subrRplaca(int count, Cell* args) {
   checkCount(count, 2);
-  setCar(pairArgument(args[0]), args[1]);
+  const Cell pair = pairArgument(args[0]);
+  noteCellChange(pair);
+  setCar(pair, args[1]);
   return args[0];
 }
 
 Cell subrRplacd(int count, Cell* args) {
   checkCount(count, 2);
-  setCdr(pairArgument(args[0]), args[1]);
+  const Cell pair = pairArgument(args[0]);
+  noteCellChange(pair);
+  setCdr(pair, args[1]);
   return args[0];
 }
 

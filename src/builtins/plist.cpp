@@ -3,6 +3,7 @@
 // A property list is an association list of (property . value) pairs kept
 // in the symbol's property-list field, the newest property first.
 #include "builtins/builtins.h"
+#include "eval/compile.h"
 
 namespace {
 // The symbols that the collector keeps for their own sake.
@@ -19,6 +20,7 @@ Cell subrPut(int count, Cell* args) {
   if (!isSymbol(args[0]) || !isSymbol(args[1])) raiseError(errProgrammed);
   const Cell pair = findPair(args[1], symbolPlist(args[0]));
   if (pair != NIL) {
+    noteCellChange(pair);
     setCdr(pair, args[2]);
     return args[2];
   }
@@ -57,6 +59,7 @@ Cell subrRemprop(int count, Cell* args) {
       if (previous == NIL) {
         setSymbolPlist(symbol, cdr(link));
       } else {
+        noteCellChange(previous);
         setCdr(previous, cdr(link));
       }
       return cdr(element);

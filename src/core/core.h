@@ -375,6 +375,14 @@ extern std::uint64_t collectionCount;
 // Checking builds: walks the heap and aborts with a message on any broken
 // invariant of the heap, the oblist, the string heap or the roots.
 void verifyHeap();
+// Called at the end of every collection, while the old copies still carry
+// their forwarding addresses: a higher layer that keeps references outside
+// the heap without keeping the cells alive (weak references) registers
+// here and brings them up to date with survivorOf. It must not allocate.
+extern void (*afterCollectionHook)();
+// During afterCollectionHook: the new reference of a cell of the heap just
+// collected, or NIL when nothing kept it alive.
+Cell survivorOf(Cell old);
 // Set by start-up once the built-ins are bound: in the GC stress build every
 // allocation then collects first.
 extern bool gcStressActive;

@@ -8,6 +8,7 @@
 #include "core/core.h"
 
 std::uint64_t collectionCount = 0;
+void (*afterCollectionHook)() = nullptr;
 
 namespace {
 std::uint8_t* fromOrigin = nullptr;  // the heap being collected
@@ -111,6 +112,12 @@ void rebuildOblist() {
 }
 }  // namespace
 
+Cell survivorOf(Cell old) {
+  if (old == NIL) return NIL;
+  const std::uint8_t* p = fromOrigin + cellOffset(old);
+  return (p[offType] & forwardedBit) != 0 ? loadRef(p + offField0) : NIL;
+}
+
 void collectGarbage() {
   const Cell undefinedBefore = symUndefined;
   fromOrigin = heapOrigin;
@@ -124,6 +131,7 @@ void collectGarbage() {
   scanToSpace();
   rebuildOblist();
   compactStringHeap(fromOrigin, toOrigin);
+  if (afterCollectionHook != nullptr) afterCollectionHook();
 
 #ifdef QUORVIN_GC_STRESS
   // Poison the old area so that a stale reference fails at once.

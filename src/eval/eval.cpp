@@ -2,6 +2,7 @@
 // evalForm pushes for an application is the current frame while the
 // function runs; it is popped on normal return and left in place when an
 // error unwinds, for the catcher to pop.
+#include "eval/compile.h"
 #include "eval/eval.h"
 #include "eval/step_budget.h"
 
@@ -40,9 +41,22 @@ Cell applySpread(Cell lambda) {
   Cell body = cdr(cdr(lambda));
   GcRoot rootFormals(formals);
   GcRoot rootBody(body);
+#ifdef QUORVIN_COMPILE
+  GcRoot rootLambda(lambda);  // the prepared form is found by the lambda
+#endif
   Cell* frame = currentFrame;
   setFrameKind(frame, bindingFrame);
   evalArgs(cdr(frameForm(frame)));
+#ifdef QUORVIN_COMPILE
+  // The prepared form is read from the lambda as it stands; it is the one
+  // this call began with while the lambda still holds the same parameter
+  // list and body (their contents the list evaluator would read as they
+  // stand too).
+  const Cell rest = cdr(lambda);
+  if (isCons(rest) && car(rest) == formals && cdr(rest) == body) {
+    if (PreparedLambda* code = preparedLambdaFor(lambda)) return runPreparedLambda(code, lambda);
+  }
+#endif
   bindFormals(formals);
   const Cell result = evalSequence(body);
   popFrame();

@@ -1,5 +1,6 @@
 // Start-up: the three areas, the initial symbols and the binding of every
 // built-in name.
+#include "eval/compile.h"
 #include "top/top.h"
 
 namespace {
@@ -35,6 +36,7 @@ void startInterpreter(std::size_t stackBytes, std::size_t heapBytes, std::size_t
   initLispStack(stackBytes);
   initHeap(heapBytes);
   initSymbols();
+  resetPreparedCode();
 #ifdef QUORVIN_GC_STRESS
   gcStressActive = true;
 #endif
