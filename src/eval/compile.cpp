@@ -20,6 +20,7 @@
 #include "eval/compile.h"
 
 #ifdef QUORVIN_COMPILE
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -34,6 +35,16 @@ enum class Op : std::uint8_t { Constant, Variable, Generic, Call };
 // What a Call node was prepared as; it runs as that only while its
 // function symbol holds the matching Fsubr.
 enum class Special : std::uint8_t { None, Quote, If, Cond, Setq, Progn, And, Or };
+// The built-ins a Call node computes itself when its function symbol holds
+// the matching Subr and the arguments are of the kinds the fast path takes
+// (two Integers, a pair, ...). Anything else (other kinds, overflow, a
+// zero divisor) goes to the Subr itself, with its frame, so that errors and
+// their messages are the Subr's own. The fast paths make the same cells the
+// Subrs make: a fresh Integer for every number computed.
+enum class Inline : std::uint8_t {
+  None, Plus, Minus, Times, Rem, Less, Greater, LessEq, GreaterEq, NumEq, NumNe,
+  Zerop, Onep, Minusp, Eq, Not, Atom, Car, Cdr, Cons, Count
+};
 
 struct Node {
   Op op = Op::Constant;
@@ -50,6 +61,9 @@ struct Node {
   Cell* cells = nullptr;    // cells[i]: the list cell whose car kids[i] came from
   Cell cachedLambda = NIL;  // Call: the lambda last called here (weak)
   PreparedLambda* cachedCode = nullptr;
+  Inline inlineOp = Inline::None;  // Call: computed here while the symbol holds subrIndex
+  bool leaf = false;               // inlineOp with simple kids: runs without a frame
+  std::uint32_t subrIndex = 0;
 };
 }  // namespace
 
@@ -79,6 +93,14 @@ bool hookRegistered = false;
 
 std::uint32_t nativeQuote = 0, nativeIf = 0, nativeCond = 0, nativeSetq = 0, nativeProgn = 0,
               nativeAnd = 0, nativeOr = 0;
+// The native index of the Subr each Inline op stands for (0: not known),
+// and the number of arguments its fast path takes.
+std::uint32_t inlineNative[static_cast<unsigned>(Inline::Count)] = {};
+constexpr std::uint8_t inlineArity[static_cast<unsigned>(Inline::Count)] = {
+    0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 1, 1, 1, 1, 2};
+constexpr const char* inlineName[static_cast<unsigned>(Inline::Count)] = {
+    "", "+", "-", "*", "REM", "<", ">", "<=", ">=", "=", "<>",
+    "ZEROP", "ONEP", "MINUSP", "EQ", "NOT", "ATOM", "CAR", "CDR", "CONS"};
 
 constexpr std::size_t maxNodes = 20000;
 constexpr unsigned maxListLength = 255;
@@ -165,6 +187,23 @@ struct Builder {
     return Special::None;
   }
 
+  // The Inline op of a call whose symbol holds one of the known Subrs now,
+  // with the arity its fast path takes; at run time the node checks that
+  // the symbol still holds it.
+  void inlineOf(Node& n) {
+    const Cell value = symbolValue(n.symbol);
+    if (!isSubr(value)) return;
+    const std::uint32_t index = nativeIndex(value);
+    for (unsigned op = 1; op < static_cast<unsigned>(Inline::Count); ++op) {
+      if (inlineNative[op] != 0 && inlineNative[op] == index && inlineArity[op] == n.count) {
+        n.inlineOp = static_cast<Inline>(op);
+        n.subrIndex = index;
+        n.leaf = n.kidsSimple;
+        return;
+      }
+    }
+  }
+
   void build(Node& n, Cell form) {
     if (failed) return;
     n.form = form;
@@ -212,6 +251,7 @@ struct Builder {
         if (listCells(n.argList, list)) {
           n.argsAsForms = true;
           forms(n, list);
+          inlineOf(n);
         }
         return;
     }
@@ -312,36 +352,226 @@ struct Activation {
   Activation& operator=(const Activation&) = delete;
 };
 
+// The value of a constant or variable node (its step already taken).
+inline Cell simpleValue(const Node* k) { return k->op == Op::Variable ? symbolValue(k->form) : k->form; }
+
+// The fast paths of the Inline ops, on the arguments as the Subr would
+// receive them. False: the Subr must run (another kind of argument,
+// overflow, a zero divisor, a NaN), and nothing was made.
+inline bool integers(Cell a, Cell b) { return isInteger(a) && isInteger(b); }
+inline bool inlineResult(Inline op, Cell a, Cell b, Cell& out) {
+  std::int32_t r;
+  switch (op) {
+    case Inline::Plus:
+      if (!integers(a, b) || __builtin_add_overflow(integerValue(a), integerValue(b), &r)) return false;
+      out = makeInteger(r);
+      return true;
+    case Inline::Minus:
+      if (!integers(a, b) || __builtin_sub_overflow(integerValue(a), integerValue(b), &r)) return false;
+      out = makeInteger(r);
+      return true;
+    case Inline::Times:
+      if (!integers(a, b) || __builtin_mul_overflow(integerValue(a), integerValue(b), &r)) return false;
+      out = makeInteger(r);
+      return true;
+    case Inline::Rem: {
+      if (!integers(a, b)) return false;
+      const std::int32_t x = integerValue(a);
+      const std::int32_t y = integerValue(b);
+      if (y == 0 || y == -1) return false;  // a zero divisor, and -1 (which can overflow), go to REM
+      out = makeInteger(x % y);
+      return true;
+    }
+    case Inline::Less:
+      if (!integers(a, b)) return false;
+      out = truth(integerValue(a) < integerValue(b));
+      return true;
+    case Inline::Greater:
+      if (!integers(a, b)) return false;
+      out = truth(integerValue(a) > integerValue(b));
+      return true;
+    case Inline::LessEq:
+      if (!integers(a, b)) return false;
+      out = truth(integerValue(a) <= integerValue(b));
+      return true;
+    case Inline::GreaterEq:
+      if (!integers(a, b)) return false;
+      out = truth(integerValue(a) >= integerValue(b));
+      return true;
+    case Inline::NumEq:
+      if (!integers(a, b)) return false;
+      out = truth(integerValue(a) == integerValue(b));
+      return true;
+    case Inline::NumNe:
+      if (!integers(a, b)) return false;
+      out = truth(integerValue(a) != integerValue(b));
+      return true;
+    case Inline::Zerop:
+      if (!isInteger(a)) return false;
+      out = truth(integerValue(a) == 0);
+      return true;
+    case Inline::Onep:
+      if (!isInteger(a)) return false;
+      out = truth(integerValue(a) == 1);
+      return true;
+    case Inline::Minusp:
+      if (!isInteger(a)) return false;
+      out = truth(integerValue(a) < 0);
+      return true;
+    case Inline::Eq:
+      out = truth(a == b);
+      return true;
+    case Inline::Not:
+      out = truth(a == NIL);
+      return true;
+    case Inline::Atom:
+      out = truth(isAtom(a));
+      return true;
+    case Inline::Car:
+      if (!isCons(a)) return false;
+      out = car(a);
+      return true;
+    case Inline::Cdr:
+      if (!isCons(a)) return false;
+      out = cdr(a);
+      return true;
+    case Inline::Cons:
+      out = makeCons(a, b);  // protects both while it may collect
+      return true;
+    default:
+      return false;
+  }
+}
+
+// True when the Call node `n` holds an Inline op and its symbol still
+// holds the Subr the op stands for.
+inline bool inlineApplies(const Node* n, Cell fn) {
+  return n->inlineOp != Inline::None && typeByte(fn) == Subr && nativeIndex(fn) == n->subrIndex;
+}
+
+// A leaf: a Call node with an Inline op whose arguments are constants and
+// variables. While its fast path succeeds it writes no frame: nothing in
+// it can see one (no evaluation, no error; a collection while the result
+// is made finds the arguments alive through the symbols and forms they
+// came from, as the frame would have kept them). Everything else the list
+// evaluator does is done: the room for the frame is tested (when it is not
+// there, the node takes the framed path, which fails where the list
+// evaluator fails), the native stack is tested, and every step polls the
+// interrupt flag, which, when set, finds the frame as the list evaluator
+// would have it at that step.
+[[noreturn, gnu::noinline, gnu::cold]] void leafInterrupted(Node* n, unsigned done) {
+  pushFrame(n->form);
+  for (unsigned i = 0; i < done; ++i) {
+    pushSlot(simpleValue(&n->kids[i]));
+    setFrameCount(currentFrame, i + 1);
+  }
+  interruptFlag.store(0, std::memory_order_relaxed);
+  raiseError(errInterrupt);
+}
+
+// The poll of one step of a leaf; `done` arguments were evaluated before it.
+inline void leafStep(Node* n, unsigned done) {
+#ifdef QUORVIN_FUZZING
+  if (evaluationStepsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) throw EvaluationBudgetSpent{};
+#endif
+  if (interruptFlag.load(std::memory_order_relaxed) != 0) leafInterrupted(n, done);
+}
+
+// The fast path failed: the frame the list evaluator has at this point,
+// and the Subr.
+[[gnu::noinline]] Cell leafBySubr(Node* n, Cell fn, Cell a, Cell b) {
+  const NativeFunction& native = nativeFunctions[nativeIndex(fn)];
+  pushFrame(n->form);
+  Cell* frame = currentFrame;
+  const std::uint32_t link = frameLink(frame);
+  pushSlot(a);
+  frame[0] = frameHeaderWord(link, 1, argumentFrame);
+  if (n->count == 2) {
+    pushSlot(b);
+    frame[0] = frameHeaderWord(link, 2, argumentFrame);
+  }
+  const unsigned count = frameCount(frame);
+  if (count < native.minimumCount || count > native.maximumCount) raiseError(errArgumentCount);
+  const Cell result = native.subr(static_cast<int>(count), frameSlots(frame));
+  popFrame();
+  return result;
+}
+
+inline bool leafHasRoom(const Node* n) {
+  return lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(frameHeaderSlots + n->count);
+}
+
+// A leaf whose Inline op applies (inlineApplies) and whose frame has room
+// (leafHasRoom), after its own step.
+inline Cell runLeaf(Node* n, Cell fn) {
+  checkNativeStack();
+  leafStep(n, 0);  // the function symbol
+  leafStep(n, 0);
+  const Cell a = simpleValue(&n->kids[0]);
+  Cell b = NIL;
+  if (n->count == 2) {
+    leafStep(n, 1);
+    b = simpleValue(&n->kids[1]);
+  }
+  Cell out;
+  if (!inlineResult(n->inlineOp, a, b, out)) out = leafBySubr(n, fn, a, b);
+  return out;
+}
+
+// A leaf kid whose op applies and whose frame has room: its value, with no
+// evaluation of anything that could change the code. False otherwise (the
+// kid is then evaluated as any other node).
+inline bool pureLeaf(Node* k, Cell& out) {
+  if (!k->leaf) return false;
+  const Cell fn = symbolValue(k->symbol);
+  if (!inlineApplies(k, fn) || !leafHasRoom(k)) return false;
+  evaluationStep();  // the form's own step
+  out = runLeaf(k, fn);
+  return true;
+}
+
 // Evaluates the argument nodes of `n` into the current frame, as evalArgs
 // does (binding frames get unbound pairs). False when the code changed on
 // the way, in which case evalArgs has finished the list.
+//
+// The slots are written unchecked when the whole frame has room at the
+// start: every evaluation in between leaves the stack top where it found
+// it, so no push of this frame can then fail. Otherwise every push is
+// checked, and the stack runs out where the list evaluator's does.
 bool evalArgNodes(Node* n, std::uint32_t epoch, bool binding) {
   Cell* frame = currentFrame;
   const std::uint32_t link = frameLink(frame);
   const auto kind = static_cast<FrameKind>(frameKind(frame));
   const unsigned count = n->count;
-  if (n->kidsSimple) {
-    for (unsigned i = 0; i < count; ++i) {
-      const Cell value = evalNode(&n->kids[i], epoch);
+  const bool room = lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(binding ? 2 * count : count);
+  for (unsigned i = 0; i < count; ++i) {
+    Node* kid = &n->kids[i];
+    Cell value;
+    if (kid->op == Op::Variable || kid->op == Op::Constant) {
+      evaluationStep();
+      value = simpleValue(kid);
+    } else if (!pureLeaf(kid, value)) {
+      // The list cell is held as evalArgs holds it, for the rest of the
+      // list should the code change meanwhile.
+      Cell cursor = n->cells[i];
+      GcRoot root(cursor);
+      value = evalNode(kid, epoch);
+      if (codeEpoch != epoch) {
+        if (binding) pushSlot(NIL);
+        pushSlot(value);
+        frame[0] = frameHeaderWord(link, i + 1, kind);
+        evalArgs(cdr(cursor));
+        return false;
+      }
+    }
+    if (room) {
+      if (binding) *lispStackTop++ = NIL;
+      *lispStackTop++ = value;
+    } else {
       if (binding) pushSlot(NIL);
       pushSlot(value);
-      frame[0] = frameHeaderWord(link, i + 1, kind);
     }
-    return true;
-  }
-  Cell cursor = NIL;
-  GcRoot root(cursor);
-  for (unsigned i = 0; i < count; ++i) {
-    cursor = n->cells[i];
-    Node* kid = &n->kids[i];
-    const Cell value = evalNode(kid, epoch);
-    if (binding) pushSlot(NIL);
-    pushSlot(value);
     frame[0] = frameHeaderWord(link, i + 1, kind);
-    if (!kid->simple && codeEpoch != epoch) {
-      evalArgs(cdr(cursor));
-      return false;
-    }
   }
   return true;
 }
@@ -555,55 +785,97 @@ std::uint32_t specialNative(Special s) {
   }
 }
 
+// Pushes the frame of an Fsubr call as callFsubr has it when the Fsubr
+// runs: the header, the step of the function symbol, the argument list as
+// its one counted slot. One test of the room for all three words; without
+// it, the checked pushes fail where the list evaluator's fail.
+inline void pushFsubrFrame(Node* n) {
+  checkNativeStack();
+  if (lispStackEnd - lispStackTop >= 3) {
+    Cell* frame = lispStackTop;
+    const auto link = static_cast<std::uint32_t>((frame - currentFrame) * sizeof(Cell));
+    frame[0] = frameHeaderWord(link, 0, argumentFrame);
+    frame[1] = n->form;
+    currentFrame = frame;
+    lispStackTop = frame + 2;
+    evaluationStep();
+    frame[2] = n->argList;
+    lispStackTop = frame + 3;
+    frame[0] = frameHeaderWord(link, 1, argumentFrame);
+    return;
+  }
+  pushFrame(n->form);
+  evaluationStep();
+  pushSlot(n->argList);
+  setFrameCount(currentFrame, 1);
+}
+
+// A Subr call whose Inline op applies, with its frame.
+Cell callInline(Node* n, std::uint32_t epoch, Cell fn) {
+  const NativeFunction& native = nativeFunctions[nativeIndex(fn)];
+  checkNativeStack();
+  pushFrame(n->form);
+  evaluationStep();
+  const bool unchanged = evalArgNodes(n, epoch, false);
+  Cell* frame = currentFrame;
+  const unsigned count = frameCount(frame);
+  if (count < native.minimumCount || count > native.maximumCount) raiseError(errArgumentCount);
+  Cell* args = frameSlots(frame);
+  Cell result;
+  if (!unchanged || count != n->count ||
+      !inlineResult(n->inlineOp, args[0], count == 2 ? args[1] : NIL, result)) {
+    result = native.subr(static_cast<int>(count), args);
+  }
+  popFrame();
+  return result;
+}
+
 Cell evalCall(Node* n, std::uint32_t epoch) {
   // The function's value is read without a step first: when the node has
   // nothing faster to offer, the list evaluator takes the whole form.
   const Cell fn = symbolValue(n->symbol);
   const std::uint8_t type = typeByte(fn);
+  if (type == Subr && n->argsAsForms) {
+    if (inlineApplies(n, fn)) {
+      if (n->leaf && leafHasRoom(n)) return runLeaf(n, fn);
+      return callInline(n, epoch, fn);
+    }
+    checkNativeStack();
+    pushFrame(n->form);
+    evaluationStep();
+    return callSubr(n, epoch, fn);
+  }
   if (type == Fsubr) {
     const std::uint32_t index = nativeIndex(fn);
     if (n->special != Special::None && index == specialNative(n->special)) {
       if (n->special == Special::Quote) {
         // A QUOTE frame (header, form, slot) is pushed and popped with
-        // nothing in between that can see it: only its room is tested.
-        if (lispStackEnd - lispStackTop < 3) raiseError(errOutOfStack);
-        evaluationStep();
-        return n->datum;
+        // nothing in between that can see it but an interrupt at the step
+        // of its symbol, which finds the frame pushed.
+        if (lispStackEnd - lispStackTop >= 3) {
+          checkNativeStack();
+          leafStep(n, 0);
+          return n->datum;
+        }
       }
-      checkNativeStack();
-      pushFrame(n->form);
-      evaluationStep();
-      pushSlot(n->argList);
-      setFrameCount(currentFrame, 1);
-      const Cell result = runSpecial(n, epoch);
+      pushFsubrFrame(n);
+      const Cell result = n->special == Special::Quote ? n->datum : runSpecial(n, epoch);
       popFrame();
       return result;
     }
-    checkNativeStack();
-    pushFrame(n->form);
-    evaluationStep();
+    pushFsubrFrame(n);
     const FsubrFn f = nativeFunctions[index].fsubr;
-    pushSlot(n->argList);
-    setFrameCount(currentFrame, 1);
     const Cell result = f(n->argList);
     popFrame();
     return result;
   }
-  if (n->argsAsForms) {
-    if (type == Subr) {
+  if (n->argsAsForms && type == Cons && car(fn) == symLambda) {
+    const Cell rest = cdr(fn);
+    if (isCons(rest) && isCons(car(rest))) {
       checkNativeStack();
       pushFrame(n->form);
       evaluationStep();
-      return callSubr(n, epoch, fn);
-    }
-    if (type == Cons && car(fn) == symLambda) {
-      const Cell rest = cdr(fn);
-      if (isCons(rest) && isCons(car(rest))) {
-        checkNativeStack();
-        pushFrame(n->form);
-        evaluationStep();
-        return callLambda(n, epoch, fn);
-      }
+      return callLambda(n, epoch, fn);
     }
   }
   return evalApplication(n->form);
@@ -665,6 +937,10 @@ void resetPreparedCode() {
     if (f == fsubrProgn) nativeProgn = i;
     if (f == fsubrAnd) nativeAnd = i;
     if (f == fsubrOr) nativeOr = i;
+  }
+  for (unsigned op = 1; op < static_cast<unsigned>(Inline::Count); ++op) {
+    const Cell symbol = findSymbol(inlineName[op], std::strlen(inlineName[op]));
+    inlineNative[op] = symbol != NIL && isSubr(symbolValue(symbol)) ? nativeIndex(symbolValue(symbol)) : 0;
   }
 }
 #else
