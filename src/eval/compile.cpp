@@ -359,7 +359,7 @@ inline Cell simpleValue(const Node* k) { return k->op == Op::Variable ? symbolVa
 // receive them. False: the Subr must run (another kind of argument,
 // overflow, a zero divisor, a NaN), and nothing was made.
 inline bool integers(Cell a, Cell b) { return isInteger(a) && isInteger(b); }
-inline bool inlineResult(Inline op, Cell a, Cell b, Cell& out) {
+[[gnu::always_inline]] inline bool inlineResult(Inline op, Cell a, Cell b, Cell& out) {
   std::int32_t r;
   switch (op) {
     case Inline::Plus:
@@ -608,7 +608,17 @@ Cell runBody(PreparedLambda* code, Cell lambda) {
       break;
     }
   }
-  popFrame();
+  // popFrame of this binding frame, inline.
+  QUORVIN_CHECK(currentFrame == frame && frameKind(frame) == bindingFrame);
+  Cell* slots = frameSlots(frame);
+  for (unsigned i = frameCount(frame); i-- > 0;) {
+    const Cell symbol = slots[2 * i];
+    if (symbol == NIL) continue;
+    if (!isSymbol(symbol)) raiseError(errCorruptedStack);
+    setSymbolField(symbol, slots[2 * i + 1]);
+  }
+  lispStackTop = frame;
+  currentFrame = previousFrame(frame);
   return result;
 }
 
