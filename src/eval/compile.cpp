@@ -623,7 +623,10 @@ Cell runBody(PreparedLambda* code, Cell lambda) {
 }
 
 // A spread lambda applied at a Call node: the frame is pushed.
-Cell callLambda(Node* n, std::uint32_t epoch, Cell fn) {
+[[gnu::noinline]] Cell callLambda(Node* n, std::uint32_t epoch, Cell fn) {
+  checkNativeStack();
+  pushFrame(n->form);
+  evaluationStep();
   GcRoot rootLambda(fn);
   setFrameKind(currentFrame, bindingFrame);
   PreparedLambda* code = nullptr;
@@ -647,8 +650,11 @@ Cell callLambda(Node* n, std::uint32_t epoch, Cell fn) {
   return result;
 }
 
-Cell callSubr(Node* n, std::uint32_t epoch, Cell fn) {
+[[gnu::noinline]] Cell callSubr(Node* n, std::uint32_t epoch, Cell fn) {
   const NativeFunction& native = nativeFunctions[nativeIndex(fn)];
+  checkNativeStack();
+  pushFrame(n->form);
+  evaluationStep();
   evalArgNodes(n, epoch, false);
   Cell* frame = currentFrame;
   const unsigned count = frameCount(frame);
@@ -763,8 +769,10 @@ Cell setqNode(Node* n, std::uint32_t epoch) {
   return setSymbolValue(n->kids[0].form, value);
 }
 
-Cell runSpecial(Node* n, std::uint32_t epoch) {
+inline Cell specialForm(Node* n, std::uint32_t epoch) {
   switch (n->special) {
+    case Special::Quote:
+      return n->datum;
     case Special::If:
       return ifNode(n, epoch);
     case Special::Cond:
@@ -820,8 +828,24 @@ inline void pushFsubrFrame(Node* n) {
   setFrameCount(currentFrame, 1);
 }
 
+// A special form whose Fsubr its symbol holds, with its frame.
+[[gnu::noinline]] Cell runSpecial(Node* n, std::uint32_t epoch) {
+  pushFsubrFrame(n);
+  const Cell result = specialForm(n, epoch);
+  popFrame();
+  return result;
+}
+
+// Any other Fsubr, with its frame.
+[[gnu::noinline]] Cell callFsubr(Node* n, std::uint32_t index) {
+  pushFsubrFrame(n);
+  const Cell result = nativeFunctions[index].fsubr(n->argList);
+  popFrame();
+  return result;
+}
+
 // A Subr call whose Inline op applies, with its frame.
-Cell callInline(Node* n, std::uint32_t epoch, Cell fn) {
+[[gnu::noinline]] Cell callInline(Node* n, std::uint32_t epoch, Cell fn) {
   const NativeFunction& native = nativeFunctions[nativeIndex(fn)];
   checkNativeStack();
   pushFrame(n->form);
@@ -850,9 +874,6 @@ Cell evalCall(Node* n, std::uint32_t epoch) {
       if (n->leaf && leafHasRoom(n)) return runLeaf(n, fn);
       return callInline(n, epoch, fn);
     }
-    checkNativeStack();
-    pushFrame(n->form);
-    evaluationStep();
     return callSubr(n, epoch, fn);
   }
   if (type == Fsubr) {
@@ -868,25 +889,13 @@ Cell evalCall(Node* n, std::uint32_t epoch) {
           return n->datum;
         }
       }
-      pushFsubrFrame(n);
-      const Cell result = n->special == Special::Quote ? n->datum : runSpecial(n, epoch);
-      popFrame();
-      return result;
+      return runSpecial(n, epoch);
     }
-    pushFsubrFrame(n);
-    const FsubrFn f = nativeFunctions[index].fsubr;
-    const Cell result = f(n->argList);
-    popFrame();
-    return result;
+    return callFsubr(n, index);
   }
   if (n->argsAsForms && type == Cons && car(fn) == symLambda) {
     const Cell rest = cdr(fn);
-    if (isCons(rest) && isCons(car(rest))) {
-      checkNativeStack();
-      pushFrame(n->form);
-      evaluationStep();
-      return callLambda(n, epoch, fn);
-    }
+    if (isCons(rest) && isCons(car(rest))) return callLambda(n, epoch, fn);
   }
   return evalApplication(n->form);
 }
