@@ -14,9 +14,9 @@ bool isInUse(Cell symbol) {
 // (PUT symbol property value). An existing pair keeps its place; a new one
 // goes in front. The two allocations may move every cell, so the symbol is
 // read again from its slot after them.
-Cell subrPut(int count, Cell* args) {
-  checkCount(count, 3);
-  if (!isSymbol(args[0]) || !isSymbol(args[1])) raiseError(errProgrammed);
+Cell subrPut(int, Cell* args) {
+  symbolArgument(args[0], errProgrammed);
+  symbolArgument(args[1], errProgrammed);
   const Cell pair = findPair(args[1], symbolPlist(args[0]));
   if (pair != NIL) {
     setCdr(pair, args[2]);
@@ -28,20 +28,18 @@ Cell subrPut(int count, Cell* args) {
   return args[2];
 }
 
-Cell subrGet(int count, Cell* args) {
-  checkCount(count, 2);
-  if (!isSymbol(args[0]) || !isSymbol(args[1])) raiseError(errSymbolExpected);
+Cell subrGet(int, Cell* args) {
+  symbolArgument(args[0]);
+  symbolArgument(args[1]);
   const Cell pair = findPair(args[1], symbolPlist(args[0]));
   return pair == NIL ? NIL : cdr(pair);
 }
 
 // Unlinks the pair of the property and returns its value. Every link before
 // it is checked before anything is changed.
-Cell subrRemprop(int count, Cell* args) {
-  checkCount(count, 2);
-  const Cell symbol = args[0];
-  const Cell property = args[1];
-  if (!isSymbol(symbol) || !isSymbol(property)) raiseError(errProgrammed);
+Cell subrRemprop(int, Cell* args) {
+  const Cell symbol = symbolArgument(args[0], errProgrammed);
+  const Cell property = symbolArgument(args[1], errProgrammed);
   Cell previous = NIL;  // NIL: the link hangs from the symbol itself
   for (Cell link = symbolPlist(symbol); link != NIL; link = cdr(link)) {
     if (!isCons(link)) raiseError(errBadPlist);
@@ -61,31 +59,23 @@ Cell subrRemprop(int count, Cell* args) {
   return NIL;
 }
 
-Cell subrPlist(int count, Cell* args) {
-  checkCount(count, 1);
-  if (!isSymbol(args[0])) raiseError(errSymbolExpected);
-  return symbolPlist(args[0]);
+Cell subrPlist(int, Cell* args) {
+  return symbolPlist(symbolArgument(args[0]));
 }
 
 // A new list of the symbols in use, in bucket order and chain order. Each
 // new pair may run the collector, which moves the symbol being visited and
 // rebuilds the chains from the survivors in their old order; the walk then
 // goes on along the moved symbol's rebuilt chain.
-Cell subrOblist(int count, Cell*) {
-  checkCount(count, 0);
-  Cell head = makeCons(NIL, NIL);
-  GcRoot rootHead(head);
-  Cell tail = head;
-  GcRoot rootTail(tail);
+Cell subrOblist(int, Cell*) {
+  // The list hangs from a temporary head pair.
+  ListBuilder symbols(makeCons(NIL, NIL));
   Cell symbol = NIL;
   GcRoot rootSymbol(symbol);
   for (unsigned bucket = 0; bucket < oblistSize; ++bucket) {
     for (symbol = oblistBuckets[bucket]; symbol != NIL; symbol = symbolNext(symbol)) {
-      if (!isInUse(symbol)) continue;
-      const Cell pair = makeCons(symbol, NIL);
-      setCdr(tail, pair);
-      tail = pair;
+      if (isInUse(symbol)) symbols.append(symbol);
     }
   }
-  return cdr(head);
+  return cdr(symbols.list());
 }

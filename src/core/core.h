@@ -312,6 +312,50 @@ struct GcRoot {
 };
 
 // ---------------------------------------------------------------------------
+// ListBuilder: builds a list front to back, one new pair at the end for each
+// element. It holds its head and tail in GcRoots of its own, so the list
+// survives the collections that its pairs (or the caller's evaluations in
+// between) may start; like every GcRoot it is strictly nested.
+class ListBuilder {
+ public:
+  ListBuilder() = default;
+  // Appends after `first`, a pair of the caller's: the list built is the
+  // cdr of `first`, and list() gives `first` itself.
+  explicit ListBuilder(Cell first) : head_(first), tail_(first) {}
+  ListBuilder(const ListBuilder&) = delete;
+  ListBuilder& operator=(const ListBuilder&) = delete;
+
+  // Adds a pair holding `value` at the end (may collect; `value` needs no
+  // protection of the caller's for this call).
+  void append(Cell value) {
+    const Cell pair = makeCons(value, NIL);
+    if (tail_ == NIL) {
+      head_ = pair;
+    } else {
+      setCdr(tail_, pair);
+    }
+    tail_ = pair;
+  }
+  // Ends the list in `last` instead of NIL (a dotted list); with no element
+  // yet the list is `last` itself. Never allocates.
+  void endWith(Cell last) {
+    if (tail_ == NIL) {
+      head_ = last;
+    } else {
+      setCdr(tail_, last);
+    }
+  }
+  // The list so far: NIL when nothing was appended.
+  Cell list() const { return head_; }
+
+ private:
+  Cell head_ = NIL;
+  Cell tail_ = NIL;
+  GcRoot headRoot_{head_};
+  GcRoot tailRoot_{tail_};
+};
+
+// ---------------------------------------------------------------------------
 // Special symbols: the first six cells of every heap, in this order.
 extern Cell symUndefined, symT, symLambda, symDot, symEof, symQuote;
 
@@ -585,3 +629,6 @@ inline void checkNativeStack() {
 
 // Small helpers shared above the core.
 inline Cell truth(bool value) { return value ? symT : NIL; }
+// A decimal digit, for a byte given as char, unsigned char or int (a byte
+// read from a stream, or endOfInput).
+inline constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }

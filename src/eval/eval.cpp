@@ -106,7 +106,6 @@ Cell evalSequence(Cell forms) {
   return result;
 }
 
-Cell subrEval(int count, Cell* args) {
-  if (count != 1) raiseError(errArgumentCount);
+Cell subrEval(int, Cell* args) {
   return evalForm(args[0]);
 }

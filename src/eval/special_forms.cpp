@@ -77,23 +77,13 @@ Cell setSymbolValue(Cell symbol, Cell value) {
 
 Cell evalList(Cell forms) {
   GcRoot rootForms(forms);
-  Cell head = NIL;
-  Cell tail = NIL;
-  GcRoot rootHead(head);
-  GcRoot rootTail(tail);
+  ListBuilder values;
   while (isCons(forms)) {
-    const Cell value = evalForm(car(forms));
-    const Cell pair = makeCons(value, NIL);
-    if (tail == NIL) {
-      head = pair;
-    } else {
-      setCdr(tail, pair);
-    }
-    tail = pair;
+    values.append(evalForm(car(forms)));
     forms = cdr(forms);
   }
   if (forms != NIL) raiseError(errListExpected);
-  return head;
+  return values.list();
 }
 
 Cell fsubrQuote(Cell args) {
@@ -121,8 +111,7 @@ Cell fsubrOr(Cell args) {
   return NIL;
 }
 
-Cell subrSet(int count, Cell* args) {
-  if (count != 2) raiseError(errArgumentCount);
+Cell subrSet(int, Cell* args) {
   return setSymbolValue(args[0], args[1]);
 }
 
