@@ -26,7 +26,8 @@ void noteWriteErrors(Stream& stream) {
   if (std::ferror(stream.file) != 0) stream.writeFailed = true;
 }
 
-// The common body of PRIN, PRINC, PRINT and PRINTC. When the first value is
+// The common body of PRIN, PRINC, PRINT and PRINTC: evaluates the forms in
+// order and prints each value as it comes. When the first value is
 // a File, the other values go to its stream; otherwise every value goes to
 // standard output. Returns the last value printed, or NIL.
 Cell printArgs(Cell forms, bool plain, bool newline) {

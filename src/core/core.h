@@ -396,8 +396,11 @@ void releaseStringHeap();
 // Returns the offset of a new block owned by `cell` (which is protected and
 // may move; the owner recorded is its address afterwards).
 std::uint32_t allocStringSpace(Cell& cell, std::size_t length);
-// Appends one byte to the newest block, owned by `string`.
+// Appends one byte to the newest block, owned by `string`; may collect.
 void appendStringByte(Cell string, std::uint8_t byte);
+// The collector's last step: slides the blocks of the surviving strings
+// together and points each owner (found through the forwarding of the old
+// heap) at its block's new offset.
 void compactStringHeap(std::uint8_t* oldOrigin, std::uint8_t* newOrigin);
 
 inline std::uint32_t stringBlock(Cell s) {
@@ -414,6 +417,7 @@ Cell makeStringFrom(const char* text, std::size_t length);
 
 // ---------------------------------------------------------------------------
 // Garbage collector
+// Moves every live cell into the copy area, which becomes the heap.
 void collectGarbage();
 extern std::uint64_t collectionCount;
 // Checking builds: walks the heap and aborts with a message on any broken
@@ -447,8 +451,9 @@ struct NativeFunction {
 inline constexpr std::size_t nativeFunctionCapacity = 128;
 extern NativeFunction nativeFunctions[nativeFunctionCapacity];
 extern std::uint32_t nativeFunctionCount;
-// The index of a native function, shared by every name bound to it.
-std::uint32_t nativeFunctionIndex(const NativeFunction& function);
+// Adds a native function to the table, unless it is there already (every
+// name bound to one function shares its entry), and gives its index.
+std::uint32_t addNativeFunction(const NativeFunction& function);
 
 // ---------------------------------------------------------------------------
 // Errors

@@ -109,7 +109,7 @@ Cell makeFile(std::uint32_t stream) { return makeWordCell(File, stream); }
 NativeFunction nativeFunctions[nativeFunctionCapacity] = {};
 std::uint32_t nativeFunctionCount = 0;
 
-std::uint32_t nativeFunctionIndex(const NativeFunction& function) {
+std::uint32_t addNativeFunction(const NativeFunction& function) {
   for (std::uint32_t i = 1; i <= nativeFunctionCount; ++i) {
     if (nativeFunctions[i].subr == function.subr && nativeFunctions[i].fsubr == function.fsubr) return i;
   }

@@ -17,8 +17,8 @@ bool hasLength(Cell list, int n) {
 
 bool isWellFormedBinding(Cell binding) { return isCons(binding) && isSymbol(car(binding)); }
 
-// Evaluates the init form of a LET or SLET binding.
-Cell bindingValue(Cell binding) {
+// Evaluates the init form of a LET or SLET binding (NIL without one).
+Cell evalBindingValue(Cell binding) {
   const Cell rest = cdr(binding);
   return isCons(rest) ? evalForm(car(rest)) : NIL;
 }
@@ -34,7 +34,7 @@ Cell letForm(Cell args, bool sequential) {
   while (cursor != NIL) {
     if (!isCons(cursor) || !isWellFormedBinding(car(cursor))) raiseError(errBadLetBinding);
     if (sequential) {
-      const Cell value = bindingValue(car(cursor));
+      const Cell value = evalBindingValue(car(cursor));
       const unsigned n = frameCount(frame);
       if (n == maxFrameCount) raiseError(errTooManyArguments);
       const Cell name = car(car(cursor));
@@ -44,7 +44,7 @@ Cell letForm(Cell args, bool sequential) {
       setSymbolField(name, value);
     } else {
       pushSlot(NIL);
-      const Cell value = bindingValue(car(cursor));
+      const Cell value = evalBindingValue(car(cursor));
       const unsigned n = frameCount(frame);
       if (n == maxFrameCount) raiseError(errTooManyArguments);
       pushSlot(value);
