@@ -168,6 +168,9 @@ struct RandomState {
 };
 extern RandomState randomState;
 std::int32_t randomStep(std::int32_t current);  // one Schrage step
+// Seeds randomState from `seed` as the first call of nextRandom does with
+// the time of day.
+void seedRandom(std::int32_t seed);
 // A fraction in (0, 0.99999]. Advances randomState, seeding it from the time
 // of day first when it has no seed.
 float nextRandom();

@@ -134,6 +134,11 @@ std::int32_t timeOfDaySeed() {
                                    16777216LL * local.tm_sec);
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Generator
+
 // Runs 40 steps from the seed and fills the table from entry 31 down to
 // entry 0 with the last 32 of them.
 void seedRandom(std::int32_t seed) {
@@ -145,10 +150,6 @@ void seedRandom(std::int32_t seed) {
   }
   s.lastOutput = s.table[0];
 }
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Generator
 
 // Schrage's method: 16807 * current mod (2^31 - 1) without a 64-bit product.
 std::int32_t randomStep(std::int32_t current) {
