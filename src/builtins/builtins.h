@@ -27,43 +27,35 @@
 inline void requireCount(int count, int minimum, int maximum, ErrorCode code = errArgumentCount) {
   if (count < minimum || count > maximum) raiseError(code);
 }
+// The one body of the argument checks below.
+template <bool (*isOfKind)(Cell)>
+inline Cell argumentOfKind(Cell c, ErrorCode code) {
+  if (!isOfKind(c)) raiseError(code);
+  return c;
+}
+inline bool isList(Cell c) { return c == NIL || isCons(c); }
+
 // A pair.
-inline Cell consArgument(Cell c, ErrorCode code = errListExpected) {
-  if (!isCons(c)) raiseError(code);
-  return c;
-}
+inline Cell consArgument(Cell c, ErrorCode code = errListExpected) { return argumentOfKind<isCons>(c, code); }
 // A list: NIL or a pair.
-inline Cell listArgument(Cell c, ErrorCode code = errListExpected) {
-  if (c != NIL && !isCons(c)) raiseError(code);
-  return c;
-}
+inline Cell listArgument(Cell c, ErrorCode code = errListExpected) { return argumentOfKind<isList>(c, code); }
 // Anything but a pair (NIL included).
-inline Cell atomArgument(Cell c, ErrorCode code = errAtomExpected) {
-  if (!isAtom(c)) raiseError(code);
-  return c;
-}
+inline Cell atomArgument(Cell c, ErrorCode code = errAtomExpected) { return argumentOfKind<isAtom>(c, code); }
 inline Cell symbolArgument(Cell c, ErrorCode code = errSymbolExpected) {
-  if (!isSymbol(c)) raiseError(code);
-  return c;
+  return argumentOfKind<isSymbol>(c, code);
 }
 inline Cell stringArgument(Cell c, ErrorCode code = errStringExpected) {
-  if (!isString(c)) raiseError(code);
-  return c;
+  return argumentOfKind<isString>(c, code);
 }
 inline Cell integerArgument(Cell c, ErrorCode code = errIntegerExpected) {
-  if (!isInteger(c)) raiseError(code);
-  return c;
+  return argumentOfKind<isInteger>(c, code);
 }
 // An Integer or a Real.
 inline Cell numberArgument(Cell c, ErrorCode code = errNumericExpected) {
-  if (!isNumber(c)) raiseError(code);
-  return c;
+  return argumentOfKind<isNumber>(c, code);
 }
 // A File cell, open or closed.
-inline Cell fileArgument(Cell c, ErrorCode code = errFileExpected) {
-  if (!isFile(c)) raiseError(code);
-  return c;
-}
+inline Cell fileArgument(Cell c, ErrorCode code = errFileExpected) { return argumentOfKind<isFile>(c, code); }
 
 // The value of a number as a real, exact for every Integer.
 inline double asReal(Cell number) {
