@@ -447,7 +447,13 @@ struct NativeFunction {
   FsubrFn fsubr;
   std::uint8_t minimumCount;
   std::uint8_t maximumCount;
+  // A count in the range that answers the check with one comparison: the
+  // one count of a Subr that takes one, else the count nearest 2.
+  std::uint8_t usualCount;
 };
+inline constexpr std::uint8_t usualCountIn(std::uint8_t minimum, std::uint8_t maximum) {
+  return minimum > 2 ? minimum : maximum < 2 ? maximum : 2;
+}
 inline constexpr std::size_t nativeFunctionCapacity = 128;
 extern NativeFunction nativeFunctions[nativeFunctionCapacity];
 extern std::uint32_t nativeFunctionCount;
@@ -612,11 +618,27 @@ inline void setFrameKind(Cell* f, FrameKind kind) {
 extern std::atomic<std::uint8_t> interruptFlag;
 static_assert(std::atomic<std::uint8_t>::is_always_lock_free, "the signal handler writes it");
 
+// The flag as the test at every evaluation step reads it. A relaxed atomic
+// load is all the test needs, but GCC treats one as a barrier to the memory
+// reads around it (every heap byte read before it is read again after),
+// which costs the evaluator 1 to 2 % of its instructions. On x86 an aligned
+// byte load is atomic, so there the flag is read by one instruction that
+// the compiler sees as reading the flag and nothing else.
+inline std::uint8_t interruptFlagValue() {
+#if defined(__x86_64__) || defined(__i386__)
+  std::uint8_t value;
+  asm volatile("movb %1, %0" : "=q"(value) : "m"(interruptFlag));
+  return value;
+#else
+  return interruptFlag.load(std::memory_order_relaxed);
+#endif
+}
+
 // Turns a pending interrupt into error 23 (and clears the flag). evalForm
 // does this at every step; native loops whose length the user's data
 // decide do it too.
 inline void pollInterrupt() {
-  if (interruptFlag.load(std::memory_order_relaxed) != 0) {
+  if (interruptFlagValue() != 0) {
     interruptFlag.store(0, std::memory_order_relaxed);
     raiseError(errInterrupt);
   }

@@ -15,7 +15,10 @@ Cell callSubr(Cell subr) {
   Cell* frame = currentFrame;
   evalArgs(cdr(frameForm(frame)));
   const unsigned count = frameCount(frame);
-  if (count < native.minimumCount || count > native.maximumCount) raiseError(errArgumentCount);
+  // One comparison for the usual count; the range only for the others.
+  if (count != native.usualCount && (count < native.minimumCount || count > native.maximumCount)) {
+    raiseError(errArgumentCount);
+  }
   const Cell result = native.subr(static_cast<int>(count), frameSlots(frame));
   popFrame();
   return result;

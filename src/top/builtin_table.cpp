@@ -126,12 +126,14 @@ static_assert(sizeof(builtins) / sizeof(builtins[0]) == builtinCount,
               "every built-in has one entry");
 
 namespace {
-// The counts of every Subr form a range, and names bound to one function
-// (NOT and NULL) give it the same counts, since the native-function table
-// keeps one entry for them.
+// The counts of every Subr form a range (which holds its usual count), and
+// names bound to one function (NOT and NULL) give it the same counts, since
+// the native-function table keeps one entry for them.
 constexpr bool countsAreSound() {
   for (const Builtin& b : builtins) {
     if (b.minimumCount > b.maximumCount) return false;
+    const std::uint8_t usual = usualCountIn(b.minimumCount, b.maximumCount);
+    if (usual < b.minimumCount || usual > b.maximumCount) return false;
     if (b.kind == BuiltinKind::FsubrKind && (b.minimumCount != 0 || b.maximumCount != anyCount)) {
       return false;
     }
