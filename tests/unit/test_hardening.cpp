@@ -134,7 +134,8 @@ TEST(HeapVerifierDeathTest, AcceptsTheHeapAfterManyCollectionsAndRefusesItBroken
   pushSlot(bound);
   pushSlot(symbolValue(bound));
   setFrameCount(currentFrame, 1);
-  setSymbolField(bound, evalText("(LIST 'IN 'THE 'FRAME)"));
+  const Cell value = evalText("(LIST 'IN 'THE 'FRAME)");
+  setSymbolField(frameSlots(currentFrame)[0], value);  // the symbol may have moved
 
   const std::uint64_t collectionsBefore = collectionCount;
   for (int i = 0; i < 50; ++i) {
@@ -142,7 +143,7 @@ TEST(HeapVerifierDeathTest, AcceptsTheHeapAfterManyCollectionsAndRefusesItBroken
     collectGarbage();
     verifyHeap();
   }
-  EXPECT_EQ(collectionCount - collectionsBefore, 50u);
+  EXPECT_GE(collectionCount - collectionsBefore, 50u);  // more in the stress build
   EXPECT_EQ(printed(evalText("KEPT")), kept);
   EXPECT_EQ(printed(evalText("(GET 'KEPT 'SIZE)")), "5");
   EXPECT_EQ(evalText("(EQ (CDR (CDR (CDR LOOPED))) LOOPED)"), symT);
