@@ -458,7 +458,8 @@ inline constexpr std::size_t nativeFunctionCapacity = 128;
 extern NativeFunction nativeFunctions[nativeFunctionCapacity];
 extern std::uint32_t nativeFunctionCount;
 // Adds a native function to the table, unless it is there already (every
-// name bound to one function shares its entry), and gives its index.
+// name bound to one function shares its entry, and must give it the same
+// counts), and gives its index.
 std::uint32_t addNativeFunction(const NativeFunction& function);
 
 // ---------------------------------------------------------------------------

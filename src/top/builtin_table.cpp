@@ -126,9 +126,10 @@ static_assert(sizeof(builtins) / sizeof(builtins[0]) == builtinCount,
               "every built-in has one entry");
 
 namespace {
-// The counts of every Subr form a range (which holds its usual count), and
-// names bound to one function (NOT and NULL) give it the same counts, since
-// the native-function table keeps one entry for them.
+// The counts of every Subr form a range, which holds its usual count; an
+// Fsubr has none. (That names bound to one function, NOT and NULL, give it
+// the same counts is checked as start-up binds them: function addresses
+// cannot be compared here in every build.)
 constexpr bool countsAreSound() {
   for (const Builtin& b : builtins) {
     if (b.minimumCount > b.maximumCount) return false;
@@ -137,14 +138,8 @@ constexpr bool countsAreSound() {
     if (b.kind == BuiltinKind::FsubrKind && (b.minimumCount != 0 || b.maximumCount != anyCount)) {
       return false;
     }
-    for (const Builtin& other : builtins) {
-      if (other.subr == b.subr && other.fsubr == b.fsubr &&
-          (other.minimumCount != b.minimumCount || other.maximumCount != b.maximumCount)) {
-        return false;
-      }
-    }
   }
   return true;
 }
-static_assert(countsAreSound(), "argument counts: a range per Subr, one range per function");
+static_assert(countsAreSound(), "argument counts: a range per Subr, holding its usual count");
 }  // namespace
