@@ -5,7 +5,7 @@
 # writes a Markdown table with the ratio second / first. Instruction counts
 # hardly vary from run to run, so one run of each is enough to compare two
 # builds. With --times, also times both at the sizes of bench/run.sh, the two
-# binaries taking turns, and gives the median of each.
+# binaries taking turns, and gives the median processor time of each.
 #
 #   bench/compare.sh FIRST SECOND [--scale F] [--times N]
 #
@@ -67,14 +67,15 @@ prepare() {
   sed -n 's/^; quorvin-switches: //p' "$here/workloads/$name/$name.lsp"
 }
 
-# Prints the seconds one run of a binary on a workload takes.
+# Prints the processor seconds (user and system) one run of a binary on a
+# workload takes: on a machine shared with other work they vary less than
+# the wall clock does.
 seconds() {
-  local binary="$1" name="$2" switches="$3" start end
-  start="$(date +%s.%N)"
+  local binary="$1" name="$2" switches="$3" TIMEFORMAT="%3U %3S"
   # shellcheck disable=SC2086
-  (cd "$work" && "$binary" $switches prelude.lsp "$here/workloads/$name/$name.lsp" < /dev/null > /dev/null 2>&1)
-  end="$(date +%s.%N)"
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
+  { time (cd "$work" && "$binary" $switches prelude.lsp "$here/workloads/$name/$name.lsp" \
+      < /dev/null > /dev/null 2>&1); } 2> "$work/time"
+  awk '{ printf "%.4f\n", $1 + $2 }' "$work/time"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -112,7 +113,7 @@ done
 
 if [ "$times" -gt 0 ]; then
   echo
-  echo "Median of $times runs each (seconds, wall clock), the two binaries taking turns:"
+  echo "Median of $times runs each (processor seconds), the two binaries taking turns:"
   echo
   echo "| workload | size | first | second | second / first |"
   echo "|---|---:|---:|---:|---:|"

@@ -133,7 +133,6 @@ std::int32_t timeOfDaySeed() {
   return static_cast<std::int32_t>(local.tm_min + 256 * local.tm_hour + 65536 * hundredths +
                                    16777216LL * local.tm_sec);
 }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -622,14 +622,16 @@ static_assert(std::atomic<std::uint8_t>::is_always_lock_free, "the signal handle
 // The flag as the test at every evaluation step reads it. A relaxed atomic
 // load is all the test needs, but GCC treats one as a barrier to the memory
 // reads around it (every heap byte read before it is read again after),
-// which costs the evaluator 1 to 2 % of its instructions. On x86 an aligned
+// which costs the evaluator up to 2 % of its instructions. On x86 an aligned
 // byte load is atomic, so there the flag is read by one instruction that
 // the compiler sees as reading the flag and nothing else.
 inline std::uint8_t interruptFlagValue() {
 #if defined(__x86_64__) || defined(__i386__)
-  std::uint8_t value;
-  asm volatile("movb %1, %0" : "=q"(value) : "m"(interruptFlag));
-  return value;
+  // Zero-extended into a whole register: a byte register written alone
+  // would depend on the register's previous value.
+  std::uint32_t value;
+  asm volatile("movzbl %1, %0" : "=r"(value) : "m"(interruptFlag));
+  return static_cast<std::uint8_t>(value);
 #else
   return interruptFlag.load(std::memory_order_relaxed);
 #endif
