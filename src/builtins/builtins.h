@@ -14,10 +14,52 @@
 #include "io/io.h"
 
 // ---------------------------------------------------------------------------
-// Argument checks, the same in every Subr: the count first, then each
-// argument in order from the first.
-inline void checkCount(int count, int expected) {
-  if (count != expected) raiseError(errArgumentCount);
+// Argument checks
+//
+// A Subr tests its argument count first, then each argument in order from
+// the first; the first failing test raises its error. The table of
+// built-ins gives a Subr with a fixed count or range its counts, and the
+// evaluator checks them before the Subr runs; requireCount is for the few
+// that check their own (or raise another code for a wrong count). Each
+// argument check returns its argument, and raises `code` when the argument
+// is not of its kind: by default the error that names the kind; a Subr
+// whose error differs passes its own.
+inline void requireCount(int count, int minimum, int maximum, ErrorCode code = errArgumentCount) {
+  if (count < minimum || count > maximum) raiseError(code);
+}
+// The one body of the argument checks below.
+template <bool (*isOfKind)(Cell)>
+inline Cell argumentOfKind(Cell c, ErrorCode code) {
+  if (!isOfKind(c)) raiseError(code);
+  return c;
+}
+inline bool isList(Cell c) { return c == NIL || isCons(c); }
+
+// A pair.
+inline Cell consArgument(Cell c, ErrorCode code = errListExpected) { return argumentOfKind<isCons>(c, code); }
+// A list: NIL or a pair.
+inline Cell listArgument(Cell c, ErrorCode code = errListExpected) { return argumentOfKind<isList>(c, code); }
+// Anything but a pair (NIL included).
+inline Cell atomArgument(Cell c, ErrorCode code = errAtomExpected) { return argumentOfKind<isAtom>(c, code); }
+inline Cell symbolArgument(Cell c, ErrorCode code = errSymbolExpected) {
+  return argumentOfKind<isSymbol>(c, code);
+}
+inline Cell stringArgument(Cell c, ErrorCode code = errStringExpected) {
+  return argumentOfKind<isString>(c, code);
+}
+inline Cell integerArgument(Cell c, ErrorCode code = errIntegerExpected) {
+  return argumentOfKind<isInteger>(c, code);
+}
+// An Integer or a Real.
+inline Cell numberArgument(Cell c, ErrorCode code = errNumericExpected) {
+  return argumentOfKind<isNumber>(c, code);
+}
+// A File cell, open or closed.
+inline Cell fileArgument(Cell c, ErrorCode code = errFileExpected) { return argumentOfKind<isFile>(c, code); }
+
+// The value of a number as a real, exact for every Integer.
+inline double asReal(Cell number) {
+  return isInteger(number) ? static_cast<double>(integerValue(number)) : realValue(number);
 }
 
 // ---------------------------------------------------------------------------
@@ -57,6 +99,8 @@ Cell subrAssoc(int count, Cell* args);
 
 // ---------------------------------------------------------------------------
 // Arithmetic
+// The one argument of a one-argument function as a real: error 2 unless the
+// count is 1, error 4 unless the argument is a number.
 double realArgument(int count, Cell* args);
 
 Cell subrPlus(int count, Cell* args);
@@ -80,7 +124,11 @@ Cell subrFloor(int count, Cell* args);
 Cell subrCeil(int count, Cell* args);
 
 // ---------------------------------------------------------------------------
-// Arithmetic faults, detected by the operations themselves.
+// Arithmetic faults, detected by the operations themselves: the seven faults
+// of the mapping to Lisp errors. The arithmetic never raises the inexact
+// result and the underflow (they stay quiet); they keep their place in the
+// mapping all the same. The maths functions name the errors of the maths
+// library by these conditions too, with codes and texts of their own.
 enum class ArithmeticFault : std::uint8_t {
   FloatDivideByZero,
   FloatInexactResult,
@@ -94,7 +142,10 @@ struct FaultDescription {
   std::int32_t code;
   const char* text;
 };
+// The code and text of a fault. Also resets the floating-point state (every
+// flag cleared, the mode restored), as a fault ends its operation.
 FaultDescription describeArithmeticFault(ArithmeticFault fault);
+// Raises the Lisp error of a fault (through describeArithmeticFault).
 [[noreturn]] void raiseArithmeticFault(ArithmeticFault fault);
 
 // Sets the floating-point mode (round to nearest, flags cleared).
@@ -109,6 +160,11 @@ struct RandomState {
 };
 extern RandomState randomState;
 std::int32_t randomStep(std::int32_t current);  // one Schrage step
+// Seeds randomState from `seed` as the first call of nextRandom does with
+// the time of day.
+void seedRandom(std::int32_t seed);
+// A fraction in (0, 0.99999]. Advances randomState, seeding it from the time
+// of day first when it has no seed.
 float nextRandom();
 
 Cell subrSqrt(int count, Cell* args);

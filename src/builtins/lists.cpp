@@ -9,15 +9,8 @@
 #include "eval/compile.h"
 
 namespace {
-Cell pairArgument(Cell c) {
-  if (!isCons(c)) raiseError(errListExpected);
-  return c;
-}
-
-std::uint32_t integerBits(Cell c) {
-  if (!isInteger(c)) raiseError(errIntegerExpected);
-  return static_cast<std::uint32_t>(integerValue(c));
-}
+// The bits of an Integer argument; error 5 for any other argument.
+std::uint32_t integerBits(Cell c) { return static_cast<std::uint32_t>(integerValue(integerArgument(c))); }
 
 Cell makeIntegerFromBits(std::uint32_t bits) {
   return makeInteger(static_cast<std::int32_t>(bits));
@@ -183,7 +176,7 @@ bool cellEqual(Cell a, Cell b) {
 }
 
 Cell findPair(Cell key, Cell list) {
-  if (!isSymbol(key)) raiseError(errSymbolExpected);
+  symbolArgument(key);
   CdrCycleCheck cycle(list);
   for (Cell link = list; link != NIL;) {
     if (!isCons(link)) raiseError(errBadAlist);
@@ -200,37 +193,31 @@ Cell findPair(Cell key, Cell list) {
 // ---------------------------------------------------------------------------
 // Equality and construction
 
-Cell subrEq(int count, Cell* args) {
-  checkCount(count, 2);
+Cell subrEq(int, Cell* args) {
   return truth(args[0] == args[1]);
 }
 
-Cell subrEql(int count, Cell* args) {
-  checkCount(count, 2);
+Cell subrEql(int, Cell* args) {
   return truth(cellEql(args[0], args[1]));
 }
 
-Cell subrEqual(int count, Cell* args) {
-  checkCount(count, 2);
+Cell subrEqual(int, Cell* args) {
   return truth(cellEqual(args[0], args[1]));
 }
 
-Cell subrCons(int count, Cell* args) {
-  checkCount(count, 2);
+Cell subrCons(int, Cell* args) {
   return makeCons(args[0], args[1]);
 }
 
 // NOT and NULL.
-Cell subrNot(int count, Cell* args) {
-  checkCount(count, 1);
+Cell subrNot(int, Cell* args) {
   return truth(args[0] == NIL);
 }
 
 // ---------------------------------------------------------------------------
 // Bit operations on the 32-bit integer values
 
-Cell subrBnot(int count, Cell* args) {
-  checkCount(count, 1);
+Cell subrBnot(int, Cell* args) {
   return makeIntegerFromBits(~integerBits(args[0]));
 }
 
@@ -249,47 +236,39 @@ Cell subrBor(int count, Cell* args) {
 // ---------------------------------------------------------------------------
 // Taking lists apart and altering them
 
-Cell subrCar(int count, Cell* args) {
-  checkCount(count, 1);
-  return car(pairArgument(args[0]));
+Cell subrCar(int, Cell* args) {
+  return car(consArgument(args[0]));
 }
 
-Cell subrCdr(int count, Cell* args) {
-  checkCount(count, 1);
-  return cdr(pairArgument(args[0]));
+Cell subrCdr(int, Cell* args) {
+  return cdr(consArgument(args[0]));
 }
 
-Cell subrCaar(int count, Cell* args) {
-  checkCount(count, 1);
-  return car(pairArgument(car(pairArgument(args[0]))));
+Cell subrCaar(int, Cell* args) {
+  return car(consArgument(car(consArgument(args[0]))));
 }
 
-Cell subrCadr(int count, Cell* args) {
-  checkCount(count, 1);
-  return car(pairArgument(cdr(pairArgument(args[0]))));
+Cell subrCadr(int, Cell* args) {
+  return car(consArgument(cdr(consArgument(args[0]))));
 }
 
-Cell subrCdar(int count, Cell* args) {
-  checkCount(count, 1);
-  return cdr(pairArgument(car(pairArgument(args[0]))));
+Cell subrCdar(int, Cell* args) {
+  return cdr(consArgument(car(consArgument(args[0]))));
 }
 
-Cell subrCddr(int count, Cell* args) {
-  checkCount(count, 1);
-  return cdr(pairArgument(cdr(pairArgument(args[0]))));
+Cell subrCddr(int, Cell* args) {
+  return cdr(consArgument(cdr(consArgument(args[0]))));
 }
 
-Cell subrRplaca(int count, Cell* args) {
-  checkCount(count, 2);
-  const Cell pair = pairArgument(args[0]);
+Cell subrRplaca(int, Cell* args) {
+  const Cell pair = consArgument(args[0]);
   noteCellChange(pair);
   setCar(pair, args[1]);
   return args[0];
 }
 
-Cell subrRplacd(int count, Cell* args) {
-  checkCount(count, 2);
-  const Cell pair = pairArgument(args[0]);
+Cell subrRplacd(int, Cell* args) {
+  const Cell pair = consArgument(args[0]);
   noteCellChange(pair);
   setCdr(pair, args[1]);
   return args[0];
@@ -298,10 +277,8 @@ Cell subrRplacd(int count, Cell* args) {
 // Counts the pairs up to the first cdr that is not a pair. A second cursor
 // moving at half speed meets the first one exactly when the chain is
 // circular, which is refused as not being a list.
-Cell subrLength(int count, Cell* args) {
-  checkCount(count, 1);
-  const Cell list = args[0];
-  if (list != NIL && !isCons(list)) raiseError(errListExpected);
+Cell subrLength(int, Cell* args) {
+  const Cell list = listArgument(args[0]);
   std::int32_t length = 0;
   Cell fast = list;
   Cell slow = list;
@@ -321,38 +298,31 @@ Cell subrLength(int count, Cell* args) {
 // ---------------------------------------------------------------------------
 // Type tests
 
-Cell subrAtom(int count, Cell* args) {
-  checkCount(count, 1);
+Cell subrAtom(int, Cell* args) {
   return truth(isAtom(args[0]));
 }
 
-Cell subrSymbolp(int count, Cell* args) {
-  checkCount(count, 1);
+Cell subrSymbolp(int, Cell* args) {
   return truth(isSymbol(args[0]));
 }
 
-Cell subrNumberp(int count, Cell* args) {
-  checkCount(count, 1);
+Cell subrNumberp(int, Cell* args) {
   return truth(isNumber(args[0]));
 }
 
-Cell subrListp(int count, Cell* args) {
-  checkCount(count, 1);
+Cell subrListp(int, Cell* args) {
   return truth(isCons(args[0]));
 }
 
-Cell subrStringp(int count, Cell* args) {
-  checkCount(count, 1);
+Cell subrStringp(int, Cell* args) {
   return truth(isString(args[0]));
 }
 
-Cell subrSubrp(int count, Cell* args) {
-  checkCount(count, 1);
+Cell subrSubrp(int, Cell* args) {
   return truth(isSubr(args[0]));
 }
 
-Cell subrFsubrp(int count, Cell* args) {
-  checkCount(count, 1);
+Cell subrFsubrp(int, Cell* args) {
   return truth(isFsubr(args[0]));
 }
 
@@ -361,10 +331,9 @@ Cell subrFsubrp(int count, Cell* args) {
 
 // T when an element is EQL to the item; the walk stops at the first cdr
 // that is not a pair. A circular list without the item is error 3.
-Cell subrMember(int count, Cell* args) {
-  checkCount(count, 2);
-  const Cell item = args[0];
-  if (!isAtom(item) || !isCons(args[1])) raiseError(errProgrammed);
+Cell subrMember(int, Cell* args) {
+  const Cell item = atomArgument(args[0], errProgrammed);
+  consArgument(args[1], errProgrammed);
   CdrCycleCheck cycle(args[1]);
   for (Cell link = args[1]; isCons(link);) {
     if (cellEql(item, car(link))) return symT;
@@ -375,7 +344,6 @@ Cell subrMember(int count, Cell* args) {
   return NIL;
 }
 
-Cell subrAssoc(int count, Cell* args) {
-  checkCount(count, 2);
+Cell subrAssoc(int, Cell* args) {
   return findPair(args[0], args[1]);
 }

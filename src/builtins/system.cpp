@@ -84,7 +84,6 @@ void evaluateFile(std::FILE* file, const std::string& name, LoadMode mode) {
 }
 
 Cell subrLoad(int count, Cell* args) {
-  if (count < 1 || count > 2) raiseError(errArgumentCount);
   std::string name;
   std::FILE* f = nullptr;
   if (isSymbol(args[0])) {
@@ -119,8 +118,7 @@ Cell subrLoad(int count, Cell* args) {
   return symT;
 }
 
-Cell subrCollect(int count, Cell*) {
-  if (count != 0) raiseError(errArgumentCount);
+Cell subrCollect(int, Cell*) {
   collectGarbage();
   return NIL;
 }

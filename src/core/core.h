@@ -312,6 +312,50 @@ struct GcRoot {
 };
 
 // ---------------------------------------------------------------------------
+// ListBuilder: builds a list front to back, one new pair at the end for each
+// element. It holds its head and tail in GcRoots of its own, so the list
+// survives the collections that its pairs (or the caller's evaluations in
+// between) may start; like every GcRoot it is strictly nested.
+class ListBuilder {
+ public:
+  ListBuilder() = default;
+  // Appends after `first`, a pair of the caller's: the list built is the
+  // cdr of `first`, and list() gives `first` itself.
+  explicit ListBuilder(Cell first) : head_(first), tail_(first) {}
+  ListBuilder(const ListBuilder&) = delete;
+  ListBuilder& operator=(const ListBuilder&) = delete;
+
+  // Adds a pair holding `value` at the end (may collect; `value` needs no
+  // protection of the caller's for this call).
+  void append(Cell value) {
+    const Cell pair = makeCons(value, NIL);
+    if (tail_ == NIL) {
+      head_ = pair;
+    } else {
+      setCdr(tail_, pair);
+    }
+    tail_ = pair;
+  }
+  // Ends the list in `last` instead of NIL (a dotted list); with no element
+  // yet the list is `last` itself. Never allocates.
+  void endWith(Cell last) {
+    if (tail_ == NIL) {
+      head_ = last;
+    } else {
+      setCdr(tail_, last);
+    }
+  }
+  // The list so far: NIL when nothing was appended.
+  Cell list() const { return head_; }
+
+ private:
+  Cell head_ = NIL;
+  Cell tail_ = NIL;
+  GcRoot headRoot_{head_};
+  GcRoot tailRoot_{tail_};
+};
+
+// ---------------------------------------------------------------------------
 // Special symbols: the first six cells of every heap, in this order.
 extern Cell symUndefined, symT, symLambda, symDot, symEof, symQuote;
 
@@ -352,8 +396,11 @@ void releaseStringHeap();
 // Returns the offset of a new block owned by `cell` (which is protected and
 // may move; the owner recorded is its address afterwards).
 std::uint32_t allocStringSpace(Cell& cell, std::size_t length);
-// Appends one byte to the newest block, owned by `string`.
+// Appends one byte to the newest block, owned by `string`; may collect.
 void appendStringByte(Cell string, std::uint8_t byte);
+// The collector's last step: slides the blocks of the surviving strings
+// together and points each owner (found through the forwarding of the old
+// heap) at its block's new offset.
 void compactStringHeap(std::uint8_t* oldOrigin, std::uint8_t* newOrigin);
 
 inline std::uint32_t stringBlock(Cell s) {
@@ -370,6 +417,7 @@ Cell makeStringFrom(const char* text, std::size_t length);
 
 // ---------------------------------------------------------------------------
 // Garbage collector
+// Moves every live cell into the copy area, which becomes the heap.
 void collectGarbage();
 extern std::uint64_t collectionCount;
 // Checking builds: walks the heap and aborts with a message on any broken
@@ -407,12 +455,20 @@ struct NativeFunction {
   FsubrFn fsubr;
   std::uint8_t minimumCount;
   std::uint8_t maximumCount;
+  // A count in the range that answers the check with one comparison: the
+  // one count of a Subr that takes one, else the count nearest 2.
+  std::uint8_t usualCount;
 };
+inline constexpr std::uint8_t usualCountIn(std::uint8_t minimum, std::uint8_t maximum) {
+  return minimum > 2 ? minimum : maximum < 2 ? maximum : 2;
+}
 inline constexpr std::size_t nativeFunctionCapacity = 128;
 extern NativeFunction nativeFunctions[nativeFunctionCapacity];
 extern std::uint32_t nativeFunctionCount;
-// The index of a native function, shared by every name bound to it.
-std::uint32_t nativeFunctionIndex(const NativeFunction& function);
+// Adds a native function to the table, unless it is there already (every
+// name bound to one function shares its entry, and must give it the same
+// counts), and gives its index.
+std::uint32_t addNativeFunction(const NativeFunction& function);
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -587,11 +643,29 @@ inline void setFrameKind(Cell* f, FrameKind kind) {
 extern std::atomic<std::uint8_t> interruptFlag;
 static_assert(std::atomic<std::uint8_t>::is_always_lock_free, "the signal handler writes it");
 
+// The flag as the test at every evaluation step reads it. A relaxed atomic
+// load is all the test needs, but GCC treats one as a barrier to the memory
+// reads around it (every heap byte read before it is read again after),
+// which costs the evaluator up to 2 % of its instructions. On x86 an aligned
+// byte load is atomic, so there the flag is read by one instruction that
+// the compiler sees as reading the flag and nothing else.
+inline std::uint8_t interruptFlagValue() {
+#if defined(__x86_64__) || defined(__i386__)
+  // Zero-extended into a whole register: a byte register written alone
+  // would depend on the register's previous value.
+  std::uint32_t value;
+  asm volatile("movzbl %1, %0" : "=r"(value) : "m"(interruptFlag));
+  return static_cast<std::uint8_t>(value);
+#else
+  return interruptFlag.load(std::memory_order_relaxed);
+#endif
+}
+
 // Turns a pending interrupt into error 23 (and clears the flag). evalForm
 // does this at every step; native loops whose length the user's data
 // decide do it too.
 inline void pollInterrupt() {
-  if (interruptFlag.load(std::memory_order_relaxed) != 0) {
+  if (interruptFlagValue() != 0) {
     interruptFlag.store(0, std::memory_order_relaxed);
     raiseError(errInterrupt);
   }
@@ -609,3 +683,6 @@ inline void checkNativeStack() {
 
 // Small helpers shared above the core.
 inline Cell truth(bool value) { return value ? symT : NIL; }
+// A decimal digit, for a byte given as char, unsigned char or int (a byte
+// read from a stream, or endOfInput).
+inline constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }

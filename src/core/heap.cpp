@@ -109,9 +109,15 @@ Cell makeFile(std::uint32_t stream) { return makeWordCell(File, stream); }
 NativeFunction nativeFunctions[nativeFunctionCapacity] = {};
 std::uint32_t nativeFunctionCount = 0;
 
-std::uint32_t nativeFunctionIndex(const NativeFunction& function) {
+std::uint32_t addNativeFunction(const NativeFunction& function) {
   for (std::uint32_t i = 1; i <= nativeFunctionCount; ++i) {
-    if (nativeFunctions[i].subr == function.subr && nativeFunctions[i].fsubr == function.fsubr) return i;
+    const NativeFunction& entry = nativeFunctions[i];
+    if (entry.subr == function.subr && entry.fsubr == function.fsubr) {
+      // Names bound to one function share its entry, and so its counts.
+      QUORVIN_CHECK(entry.minimumCount == function.minimumCount &&
+                    entry.maximumCount == function.maximumCount);
+      return i;
+    }
   }
   if (nativeFunctionCount + 1 >= nativeFunctionCapacity) std::abort();  // a fixed table of built-ins
   ++nativeFunctionCount;

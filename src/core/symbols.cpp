@@ -45,7 +45,8 @@ Cell findOrIntern(const char* name, std::size_t length) {
 }
 
 namespace {
-Cell selfEvaluating(const char* name) {
+// Makes a new symbol that is its own value.
+Cell internSelfEvaluating(const char* name) {
   const Cell s = intern(name, std::strlen(name));
   setSymbolField(s, s);
   return s;
@@ -53,10 +54,10 @@ Cell selfEvaluating(const char* name) {
 }  // namespace
 
 void makeSpecialSymbols() {
-  symUndefined = selfEvaluating("*UNDEFINED*");
-  symT = selfEvaluating("T");
-  symLambda = selfEvaluating("LAMBDA");
-  symDot = selfEvaluating(".");
-  symEof = selfEvaluating("*EOF*");
+  symUndefined = internSelfEvaluating("*UNDEFINED*");
+  symT = internSelfEvaluating("T");
+  symLambda = internSelfEvaluating("LAMBDA");
+  symDot = internSelfEvaluating(".");
+  symEof = internSelfEvaluating("*EOF*");
   symQuote = intern("QUOTE", 5);
 }

@@ -16,7 +16,10 @@ Cell callSubr(Cell subr) {
   Cell* frame = currentFrame;
   evalArgs(cdr(frameForm(frame)));
   const unsigned count = frameCount(frame);
-  if (count < native.minimumCount || count > native.maximumCount) raiseError(errArgumentCount);
+  // One comparison for the usual count; the range only for the others.
+  if (count != native.usualCount && (count < native.minimumCount || count > native.maximumCount)) {
+    raiseError(errArgumentCount);
+  }
   const Cell result = native.subr(static_cast<int>(count), frameSlots(frame));
   popFrame();
   return result;
@@ -127,7 +130,6 @@ Cell evalSequence(Cell forms) {
   return result;
 }
 
-Cell subrEval(int count, Cell* args) {
-  if (count != 1) raiseError(errArgumentCount);
+Cell subrEval(int, Cell* args) {
   return evalForm(args[0]);
 }

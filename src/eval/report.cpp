@@ -33,7 +33,6 @@ void reportError(std::int32_t code, const std::optional<std::string>& message) {
 }
 
 Cell subrError(int count, Cell* args) {
-  if (count < 1 || count > 2) raiseError(errArgumentCount);
   const Cell first = args[0];
   if (count == 1 && isInteger(first)) raiseError(integerValue(first));
   if (first != NIL && !isString(first)) raiseError(errStringExpected);
@@ -62,8 +61,7 @@ Cell fsubrErrorset(Cell args) {
   return makeInteger(code);
 }
 
-Cell subrBacktrace(int count, Cell* args) {
-  if (count != 1) raiseError(errArgumentCount);
+Cell subrBacktrace(int, Cell* args) {
   if (!isInteger(args[0])) raiseError(errIntegerExpected);
   backtraceCount = integerValue(args[0]);
   return args[0];

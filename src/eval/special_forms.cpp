@@ -17,8 +17,8 @@ bool hasLength(Cell list, int n) {
 
 bool isWellFormedBinding(Cell binding) { return isCons(binding) && isSymbol(car(binding)); }
 
-// Evaluates the init form of a LET or SLET binding.
-Cell bindingValue(Cell binding) {
+// Evaluates the init form of a LET or SLET binding (NIL without one).
+Cell evalBindingValue(Cell binding) {
   const Cell rest = cdr(binding);
   return isCons(rest) ? evalForm(car(rest)) : NIL;
 }
@@ -34,7 +34,7 @@ Cell letForm(Cell args, bool sequential) {
   while (cursor != NIL) {
     if (!isCons(cursor) || !isWellFormedBinding(car(cursor))) raiseError(errBadLetBinding);
     if (sequential) {
-      const Cell value = bindingValue(car(cursor));
+      const Cell value = evalBindingValue(car(cursor));
       // The init form may have altered the binding: its name is read again
       // from the protected cursor and checked again.
       const Cell binding = car(cursor);
@@ -48,7 +48,7 @@ Cell letForm(Cell args, bool sequential) {
       setSymbolField(name, value);
     } else {
       pushSlot(NIL);
-      const Cell value = bindingValue(car(cursor));
+      const Cell value = evalBindingValue(car(cursor));
       const unsigned n = frameCount(frame);
       if (n == maxFrameCount) raiseError(errTooManyArguments);
       pushSlot(value);
@@ -87,23 +87,13 @@ Cell setSymbolValue(Cell symbol, Cell value) {
 
 Cell evalList(Cell forms) {
   GcRoot rootForms(forms);
-  Cell head = NIL;
-  Cell tail = NIL;
-  GcRoot rootHead(head);
-  GcRoot rootTail(tail);
+  ListBuilder values;
   while (isCons(forms)) {
-    const Cell value = evalForm(car(forms));
-    const Cell pair = makeCons(value, NIL);
-    if (tail == NIL) {
-      head = pair;
-    } else {
-      setCdr(tail, pair);
-    }
-    tail = pair;
+    values.append(evalForm(car(forms)));
     forms = cdr(forms);
   }
   if (forms != NIL) raiseError(errListExpected);
-  return head;
+  return values.list();
 }
 
 Cell fsubrQuote(Cell args) {
@@ -131,8 +121,7 @@ Cell fsubrOr(Cell args) {
   return NIL;
 }
 
-Cell subrSet(int count, Cell* args) {
-  if (count != 2) raiseError(errArgumentCount);
+Cell subrSet(int, Cell* args) {
   return setSymbolValue(args[0], args[1]);
 }
 

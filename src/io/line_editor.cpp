@@ -411,7 +411,9 @@ void endHistoryEntry() {
   struct stat file {};
   char last = '\n';
   if (::fstat(fd, &file) == 0 && file.st_size > 0 && ::pread(fd, &last, 1, file.st_size - 1) != 1) last = '\n';
-  writeAll(fd, (last == '\n' ? "" : "\n") + encodeEntry(entry));
+  std::string record = encodeEntry(entry);
+  if (last != '\n') record.insert(record.begin(), '\n');
+  writeAll(fd, record);
   ::close(fd);
 }
 

@@ -6,7 +6,8 @@
 namespace {
 Cell makeBuiltinCell(const Builtin& b) {
   const std::uint32_t index =
-      nativeFunctionIndex(NativeFunction{b.subr, b.fsubr, b.minimumCount, b.maximumCount});
+      addNativeFunction(NativeFunction{b.subr, b.fsubr, b.minimumCount, b.maximumCount,
+                                       usualCountIn(b.minimumCount, b.maximumCount)});
   return b.kind == BuiltinKind::SubrKind ? makeSubr(index) : makeFsubr(index);
 }
 
