@@ -34,7 +34,7 @@ namespace {
 enum class Op : std::uint8_t { Constant, Variable, Generic, Call };
 // What a Call node was prepared as; it runs as that only while its
 // function symbol holds the matching Fsubr.
-enum class Special : std::uint8_t { None, Quote, If, Cond, Setq, Progn, And, Or };
+enum class Special : std::uint8_t { None, Quote, If, Cond, Setq, Progn, And, Or, Loop, Until, While, Let, Slet };
 // The built-ins a Call node computes itself when its function symbol holds
 // the matching Subr and the arguments are of the kinds the fast path takes
 // (two Integers, a pair, ...). Anything else (other kinds, overflow, a
@@ -63,7 +63,10 @@ struct Node {
   PreparedLambda* cachedCode = nullptr;
   Inline inlineOp = Inline::None;  // Call: computed here while the symbol holds subrIndex
   bool leaf = false;               // inlineOp with simple kids: runs without a frame
+  bool noInit = false;             // a LET binding without an init form: NIL, no step
+  std::uint8_t initCount = 0;      // LET, SLET: number of bindings
   std::uint32_t subrIndex = 0;
+  Node* inits = nullptr;           // LET, SLET: the init form of each binding
 };
 }  // namespace
 
@@ -92,7 +95,8 @@ std::vector<std::unique_ptr<PreparedLambda>> retired;  // invalid, perhaps still
 bool hookRegistered = false;
 
 std::uint32_t nativeQuote = 0, nativeIf = 0, nativeCond = 0, nativeSetq = 0, nativeProgn = 0,
-              nativeAnd = 0, nativeOr = 0;
+              nativeAnd = 0, nativeOr = 0, nativeLoop = 0, nativeUntil = 0, nativeWhile = 0,
+              nativeLet = 0, nativeSlet = 0;
 // The native index of the Subr each Inline op stands for (0: not known),
 // and the number of arguments its fast path takes.
 std::uint32_t inlineNative[static_cast<unsigned>(Inline::Count)] = {};
@@ -176,6 +180,21 @@ struct Builder {
     if (index == nativeProgn) return proper ? Special::Progn : Special::None;
     if (index == nativeAnd) return proper ? Special::And : Special::None;
     if (index == nativeOr) return proper ? Special::Or : Special::None;
+    // LOOP, UNTIL and WHILE without forms raise their errors in the Fsubr.
+    if (index == nativeLoop) return proper && !list.empty() ? Special::Loop : Special::None;
+    if (index == nativeUntil) return proper && !list.empty() ? Special::Until : Special::None;
+    if (index == nativeWhile) return proper && !list.empty() ? Special::While : Special::None;
+    if (index == nativeLet || index == nativeSlet) {
+      // A proper binding list of well-formed bindings and a proper body;
+      // anything else is the Fsubr's, with its errors.
+      if (!proper || list.empty()) return Special::None;
+      std::vector<Cell> bindings;
+      if (!listCells(car(args), bindings)) return Special::None;
+      for (Cell b : bindings) {
+        if (!isCons(car(b)) || !isSymbol(car(car(b)))) return Special::None;
+      }
+      return index == nativeLet ? Special::Let : Special::Slet;
+    }
     if (index == nativeCond) {
       if (!proper) return Special::None;
       std::vector<Cell> clause;
@@ -245,6 +264,31 @@ struct Builder {
           listCells(c.form, clause);
           forms(c, clause);
         }
+        return;
+      }
+      case Special::Let:
+      case Special::Slet: {
+        // kids: the body; inits: the init form of each binding.
+        listCells(n.argList, list);
+        code.marked.push_back(n.argList);
+        std::vector<Cell> bindings;
+        listCells(car(n.argList), bindings);
+        n.initCount = static_cast<std::uint8_t>(bindings.size());
+        n.inits = nodes(n.initCount);
+        cells(bindings);
+        for (unsigned i = 0; i < n.initCount && !failed; ++i) {
+          const Cell binding = car(bindings[i]);
+          code.marked.push_back(binding);
+          const Cell rest = cdr(binding);
+          if (!isCons(rest)) {
+            n.inits[i].noInit = true;
+            continue;
+          }
+          code.marked.push_back(rest);
+          build(n.inits[i], car(rest));
+        }
+        list.erase(list.begin());
+        forms(n, list);
         return;
       }
       default:
@@ -746,6 +790,124 @@ Cell condNode(Node* n, std::uint32_t epoch) {
   return NIL;
 }
 
+// evalSequence of `forms`, whose elements the nodes `kids` were made from:
+// each form by its node while the code is unchanged, by evalForm after.
+Cell nodeSequence(Node* kids, Cell forms, std::uint32_t epoch) {
+  GcRoot root(forms);
+  Cell result = NIL;
+  for (unsigned i = 0; isCons(forms); ++i) {
+    result = codeEpoch == epoch ? evalNode(&kids[i], epoch) : evalForm(car(forms));
+    forms = cdr(forms);
+  }
+  if (forms != NIL) raiseError(errListExpected);
+  return result;
+}
+
+// fsubrLoop over the nodes of its forms. The list is walked as the Fsubr
+// walks it; the node of each form is used while the code is unchanged.
+Cell loopNode(Node* n, std::uint32_t epoch) {
+  pushSlot(loopExit ? symT : NIL);
+  const bool saved = loopExit;
+  loopExit = false;
+  Cell args = n->argList;
+  GcRoot rootArgs(args);
+  Cell cursor = args;
+  GcRoot rootCursor(cursor);
+  Cell result = NIL;
+  try {
+    unsigned i = 0;
+    while (!loopExit) {
+      if (!isCons(cursor)) {
+        if (cursor != NIL) raiseError(errListExpected);
+        cursor = args;
+        i = 0;
+      }
+      result = codeEpoch == epoch ? evalNode(&n->kids[i], epoch) : evalForm(car(cursor));
+      cursor = cdr(cursor);
+      ++i;
+    }
+  } catch (const Error&) {
+    loopExit = saved;
+    throw;
+  }
+  loopExit = popSlot() != NIL;
+  return result;
+}
+
+// fsubrUntil (`until`) and fsubrWhile over the nodes of the test and forms.
+Cell exitTestNode(Node* n, std::uint32_t epoch, bool until) {
+  const Cell test = evalNode(&n->kids[0], epoch);
+  if ((test == NIL) == until) return test;
+  loopExit = true;
+  // The argument list from the frame's slot, where the collector keeps it.
+  const Cell rest = cdr(frameSlots(currentFrame)[0]);
+  if (until && rest == NIL) return test;
+  return nodeSequence(&n->kids[1], rest, epoch);
+}
+
+inline bool isWellFormedBinding(Cell binding) { return isCons(binding) && isSymbol(car(binding)); }
+
+// The value of the i-th binding at `cursor`: by its init node while the
+// code is unchanged, as evalBindingValue after.
+inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) {
+  if (codeEpoch == epoch) {
+    Node* init = &n->inits[i];
+    return init->noInit ? NIL : evalNode(init, epoch);
+  }
+  const Cell rest = cdr(car(cursor));
+  return isCons(rest) ? evalForm(car(rest)) : NIL;
+}
+
+// letForm over the nodes of the init forms and the body: the same frame,
+// passes, checks and errors, the lists walked as they stand.
+Cell letNode(Node* n, std::uint32_t epoch, bool sequential) {
+  Cell args = n->argList;
+  GcRoot rootArgs(args);
+  Cell cursor = car(args);
+  GcRoot rootCursor(cursor);
+  pushFrame(NIL);
+  Cell* frame = currentFrame;
+  setFrameKind(frame, bindingFrame);
+  for (unsigned i = 0; cursor != NIL; ++i) {
+    if (!isCons(cursor) || !isWellFormedBinding(car(cursor))) raiseError(errBadLetBinding);
+    if (sequential) {
+      const Cell value = bindingValue(n, i, cursor, epoch);
+      const Cell binding = car(cursor);
+      if (!isWellFormedBinding(binding)) raiseError(errBadLetBinding);
+      const Cell name = car(binding);
+      const unsigned count = frameCount(frame);
+      if (count == maxFrameCount) raiseError(errTooManyArguments);
+      pushSlot(name);
+      pushSlot(symbolValue(name));
+      setFrameCount(frame, count + 1);
+      setSymbolField(name, value);
+    } else {
+      pushSlot(NIL);
+      const Cell value = bindingValue(n, i, cursor, epoch);
+      const unsigned count = frameCount(frame);
+      if (count == maxFrameCount) raiseError(errTooManyArguments);
+      pushSlot(value);
+      setFrameCount(frame, count + 1);
+    }
+    cursor = cdr(cursor);
+  }
+  if (!sequential) {
+    Cell* pair = frameSlots(frame);
+    Cell b = car(args);
+    for (unsigned left = frameCount(frame); left > 0 && b != NIL; --left, b = cdr(b), pair += 2) {
+      if (!isCons(b) || !isWellFormedBinding(car(b))) raiseError(errBadLetBinding);
+      const Cell name = car(car(b));
+      pair[0] = name;
+      const Cell value = pair[1];
+      pair[1] = symbolValue(name);
+      setSymbolField(name, value);
+    }
+  }
+  const Cell result = nodeSequence(n->kids, cdr(args), epoch);
+  popFrame();
+  return result;
+}
+
 Cell ifNode(Node* n, std::uint32_t epoch) {
   Node* test = &n->kids[0];
   const Cell value = evalNode(test, epoch);
@@ -785,6 +947,16 @@ inline Cell specialForm(Node* n, std::uint32_t epoch) {
       return sequence(n, epoch, 1);
     case Special::Or:
       return sequence(n, epoch, 2);
+    case Special::Loop:
+      return loopNode(n, epoch);
+    case Special::Until:
+      return exitTestNode(n, epoch, true);
+    case Special::While:
+      return exitTestNode(n, epoch, false);
+    case Special::Let:
+      return letNode(n, epoch, false);
+    case Special::Slet:
+      return letNode(n, epoch, true);
     default:
       return NIL;
   }
@@ -799,6 +971,11 @@ std::uint32_t specialNative(Special s) {
     case Special::Progn: return nativeProgn;
     case Special::And: return nativeAnd;
     case Special::Or: return nativeOr;
+    case Special::Loop: return nativeLoop;
+    case Special::Until: return nativeUntil;
+    case Special::While: return nativeWhile;
+    case Special::Let: return nativeLet;
+    case Special::Slet: return nativeSlet;
     default: return 0;
   }
 }
@@ -956,6 +1133,11 @@ void resetPreparedCode() {
     if (f == fsubrProgn) nativeProgn = i;
     if (f == fsubrAnd) nativeAnd = i;
     if (f == fsubrOr) nativeOr = i;
+    if (f == fsubrLoop) nativeLoop = i;
+    if (f == fsubrUntil) nativeUntil = i;
+    if (f == fsubrWhile) nativeWhile = i;
+    if (f == fsubrLet) nativeLet = i;
+    if (f == fsubrSlet) nativeSlet = i;
   }
   for (unsigned op = 1; op < static_cast<unsigned>(Inline::Count); ++op) {
     const Cell symbol = findSymbol(inlineName[op], std::strlen(inlineName[op]));
