@@ -34,7 +34,7 @@ namespace {
 enum class Op : std::uint8_t { Constant, Variable, Generic, Call };
 // What a Call node was prepared as; it runs as that only while its
 // function symbol holds the matching Fsubr.
-enum class Special : std::uint8_t { None, Quote, If, Cond, Setq, Progn, And, Or, Loop, Until, While, Let, Slet };
+enum class Special : std::uint8_t { None, Quote, If, Cond, Setq, Progn, And, Or, Loop, Until, While, Let, Slet, List };
 // The built-ins a Call node computes itself when its function symbol holds
 // the matching Subr and the arguments are of the kinds the fast path takes
 // (two Integers, a pair, ...). Anything else (other kinds, overflow, a
@@ -96,7 +96,7 @@ bool hookRegistered = false;
 
 std::uint32_t nativeQuote = 0, nativeIf = 0, nativeCond = 0, nativeSetq = 0, nativeProgn = 0,
               nativeAnd = 0, nativeOr = 0, nativeLoop = 0, nativeUntil = 0, nativeWhile = 0,
-              nativeLet = 0, nativeSlet = 0;
+              nativeLet = 0, nativeSlet = 0, nativeList = 0;
 // The native index of the Subr each Inline op stands for (0: not known),
 // and the number of arguments its fast path takes.
 std::uint32_t inlineNative[static_cast<unsigned>(Inline::Count)] = {};
@@ -114,6 +114,19 @@ inline void evaluationStep() {
   if (evaluationStepsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) throw EvaluationBudgetSpent{};
 #endif
   pollInterrupt();
+}
+
+// checkNativeStack for the nodes. On x86-64 it reads the stack pointer
+// instead of the frame address, which would make every node function set
+// up a frame pointer: 8 to 16 bytes more native stack per Lisp level.
+inline void checkNodeStack() {
+#if defined(__x86_64__)
+  const char* sp;
+  asm("mov %%rsp, %0" : "=r"(sp));
+  if (sp < nativeStackLimit) nativeStackExhausted();
+#else
+  checkNativeStack();
+#endif
 }
 
 void markCell(Cell c) {
@@ -181,6 +194,7 @@ struct Builder {
     if (index == nativeAnd) return proper ? Special::And : Special::None;
     if (index == nativeOr) return proper ? Special::Or : Special::None;
     // LOOP, UNTIL and WHILE without forms raise their errors in the Fsubr.
+    if (index == nativeList) return proper ? Special::List : Special::None;
     if (index == nativeLoop) return proper && !list.empty() ? Special::Loop : Special::None;
     if (index == nativeUntil) return proper && !list.empty() ? Special::Until : Special::None;
     if (index == nativeWhile) return proper && !list.empty() ? Special::While : Special::None;
@@ -548,7 +562,7 @@ inline bool leafHasRoom(const Node* n) {
 // A leaf whose Inline op applies (inlineApplies) and whose frame has room
 // (leafHasRoom), after its own step.
 inline Cell runLeaf(Node* n, Cell fn) {
-  checkNativeStack();
+  checkNodeStack();
   leafStep(n, 0);  // the function symbol
   leafStep(n, 0);
   const Cell a = simpleValue(&n->kids[0]);
@@ -582,11 +596,12 @@ inline bool pureLeaf(Node* k, Cell& out) {
 // start: every evaluation in between leaves the stack top where it found
 // it, so no push of this frame can then fail. Otherwise every push is
 // checked, and the stack runs out where the list evaluator's does.
-bool evalArgNodes(Node* n, std::uint32_t epoch, bool binding) {
+[[gnu::always_inline]] inline bool evalArgNodes(Node* n, std::uint32_t epoch, bool binding) {
   Cell* frame = currentFrame;
-  const std::uint32_t link = frameLink(frame);
-  const auto kind = static_cast<FrameKind>(frameKind(frame));
   const unsigned count = n->count;
+  // One more counted slot or pair: the count is below 255 here (a node
+  // has at most 255 kids), so adding to the header word cannot carry.
+  const auto counted = [frame] { frame[0] = cellAt(frameHeader(frame) + (1u << 16)); };
   const bool room = lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(binding ? 2 * count : count);
   for (unsigned i = 0; i < count; ++i) {
     Node* kid = &n->kids[i];
@@ -603,7 +618,7 @@ bool evalArgNodes(Node* n, std::uint32_t epoch, bool binding) {
       if (codeEpoch != epoch) {
         if (binding) pushSlot(NIL);
         pushSlot(value);
-        frame[0] = frameHeaderWord(link, i + 1, kind);
+        counted();
         evalArgs(cdr(cursor));
         return false;
       }
@@ -615,14 +630,17 @@ bool evalArgNodes(Node* n, std::uint32_t epoch, bool binding) {
       if (binding) pushSlot(NIL);
       pushSlot(value);
     }
-    frame[0] = frameHeaderWord(link, i + 1, kind);
+    counted();
   }
   return true;
 }
 
-PreparedLambda* lookup(Cell lambda);
+[[gnu::noinline]] PreparedLambda* lookup(Cell lambda);
 
-Cell runBody(PreparedLambda* code, Cell lambda) {
+// Binds the arguments in the current frame, evaluates the body and pops the
+// frame. The lambda is held while the body runs: the nodes read its cells.
+[[gnu::noinline]] Cell runBody(PreparedLambda* code, Cell lambda) {
+  GcRoot rootLambda(lambda);
   Cell* frame = currentFrame;
   const unsigned count = frameCount(frame);
   if (count != code->formals.size()) {
@@ -666,37 +684,59 @@ Cell runBody(PreparedLambda* code, Cell lambda) {
   return result;
 }
 
-// A spread lambda applied at a Call node: the frame is pushed.
-[[gnu::noinline]] Cell callLambda(Node* n, std::uint32_t epoch, Cell fn) {
-  checkNativeStack();
-  pushFrame(n->form);
-  evaluationStep();
+// The lambda could not be prepared: bindFormals and the body as the list
+// evaluator runs them, out of line.
+[[gnu::noinline, gnu::cold]] Cell lambdaByList(Cell fn) {
   GcRoot rootLambda(fn);
-  setFrameKind(currentFrame, bindingFrame);
-  PreparedLambda* code = nullptr;
-  if (evalArgNodes(n, epoch, true)) {
-    if (fn == n->cachedLambda && n->cachedCode->epoch == codeEpoch) {
-      code = n->cachedCode;
-    } else {
-      code = lookup(fn);
-      if (code != nullptr && codeEpoch == epoch) {
-        n->cachedLambda = fn;
-        n->cachedCode = code;
-      }
-    }
-  } else {
-    code = lookup(fn);
-  }
-  if (code != nullptr) return runBody(code, fn);
   bindFormals(car(cdr(fn)));
   const Cell result = evalSequence(cdr(cdr(fn)));
   popFrame();
   return result;
 }
 
+// The lambda's prepared form, looked up (and cached at the node) out of line.
+[[gnu::noinline]] PreparedLambda* lambdaCode(Node* n, std::uint32_t epoch, Cell fn, bool unchanged) {
+  PreparedLambda* code = lookup(fn);
+  if (unchanged && code != nullptr && codeEpoch == epoch) {
+    n->cachedLambda = fn;
+    n->cachedCode = code;
+  }
+  return code;
+}
+
+// The frame of a spread lambda applied at a Call node, pushed and filled;
+// the lambda's prepared form (null: none) and the lambda, which a
+// collection may have moved.
+struct FilledFrame {
+  PreparedLambda* code;
+  Cell lambda;
+};
+[[gnu::noinline]] FilledFrame fillLambdaFrame(Node* n, std::uint32_t epoch, Cell fn) {
+  checkNodeStack();
+  pushFrame(n->form);
+  evaluationStep();
+  GcRoot rootLambda(fn);
+  setFrameKind(currentFrame, bindingFrame);
+  if (evalArgNodes(n, epoch, true) && fn == n->cachedLambda && n->cachedCode->epoch == codeEpoch) {
+    return {n->cachedCode, fn};
+  }
+  return {lambdaCode(n, epoch, fn, codeEpoch == epoch), fn};
+}
+
+// A spread lambda applied at a Call node. The frame is filled in one
+// function and the body runs in another, tail-called, so that the two never
+// take native stack together: a Lisp level must take no more of it than in
+// the list evaluator. The lambda is held by the roots of the two; nothing
+// between them allocates.
+[[gnu::noinline]] Cell callLambda(Node* n, std::uint32_t epoch, Cell fn) {
+  const FilledFrame filled = fillLambdaFrame(n, epoch, fn);
+  if (filled.code != nullptr) return runBody(filled.code, filled.lambda);
+  return lambdaByList(filled.lambda);
+}
+
 [[gnu::noinline]] Cell callSubr(Node* n, std::uint32_t epoch, Cell fn) {
   const NativeFunction& native = nativeFunctions[nativeIndex(fn)];
-  checkNativeStack();
+  checkNodeStack();
   pushFrame(n->form);
   evaluationStep();
   evalArgNodes(n, epoch, false);
@@ -710,7 +750,7 @@ Cell runBody(PreparedLambda* code, Cell lambda) {
 
 // The forms of `n` in order, as evalSequence, AND and OR walk them. `mode`
 // 0: the value of the last; 1: AND; 2: OR.
-Cell sequence(Node* n, std::uint32_t epoch, int mode) {
+[[gnu::always_inline]] inline Cell sequence(Node* n, std::uint32_t epoch, int mode) {
   Cell cursor = NIL;
   GcRoot root(cursor);
   Cell result = mode == 1 ? symT : NIL;
@@ -738,7 +778,7 @@ Cell sequence(Node* n, std::uint32_t epoch, int mode) {
   return result;
 }
 
-Cell condNode(Node* n, std::uint32_t epoch) {
+[[gnu::always_inline]] inline Cell condNode(Node* n, std::uint32_t epoch) {
   Cell args = NIL;
   GcRoot rootArgs(args);
   Cell clause = NIL;
@@ -805,7 +845,7 @@ Cell nodeSequence(Node* kids, Cell forms, std::uint32_t epoch) {
 
 // fsubrLoop over the nodes of its forms. The list is walked as the Fsubr
 // walks it; the node of each form is used while the code is unchanged.
-Cell loopNode(Node* n, std::uint32_t epoch) {
+[[gnu::always_inline]] inline Cell loopNode(Node* n, std::uint32_t epoch) {
   pushSlot(loopExit ? symT : NIL);
   const bool saved = loopExit;
   loopExit = false;
@@ -835,7 +875,20 @@ Cell loopNode(Node* n, std::uint32_t epoch) {
 }
 
 // fsubrUntil (`until`) and fsubrWhile over the nodes of the test and forms.
-Cell exitTestNode(Node* n, std::uint32_t epoch, bool until) {
+// evalList over the nodes of its forms.
+[[gnu::always_inline]] inline Cell listNode(Node* n, std::uint32_t epoch) {
+  Cell forms = n->argList;
+  GcRoot rootForms(forms);
+  ListBuilder values;
+  for (unsigned i = 0; isCons(forms); ++i) {
+    values.append(codeEpoch == epoch ? evalNode(&n->kids[i], epoch) : evalForm(car(forms)));
+    forms = cdr(forms);
+  }
+  if (forms != NIL) raiseError(errListExpected);
+  return values.list();
+}
+
+[[gnu::always_inline]] inline Cell exitTestNode(Node* n, std::uint32_t epoch, bool until) {
   const Cell test = evalNode(&n->kids[0], epoch);
   if ((test == NIL) == until) return test;
   loopExit = true;
@@ -860,7 +913,7 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
 
 // letForm over the nodes of the init forms and the body: the same frame,
 // passes, checks and errors, the lists walked as they stand.
-Cell letNode(Node* n, std::uint32_t epoch, bool sequential) {
+[[gnu::always_inline]] inline Cell letNode(Node* n, std::uint32_t epoch, bool sequential) {
   Cell args = n->argList;
   GcRoot rootArgs(args);
   Cell cursor = car(args);
@@ -908,7 +961,7 @@ Cell letNode(Node* n, std::uint32_t epoch, bool sequential) {
   return result;
 }
 
-Cell ifNode(Node* n, std::uint32_t epoch) {
+[[gnu::always_inline]] inline Cell ifNode(Node* n, std::uint32_t epoch) {
   Node* test = &n->kids[0];
   const Cell value = evalNode(test, epoch);
   if (!test->simple && codeEpoch != epoch) {
@@ -922,7 +975,7 @@ Cell ifNode(Node* n, std::uint32_t epoch) {
   return n->count == 3 ? evalNode(&n->kids[2], epoch) : NIL;
 }
 
-Cell setqNode(Node* n, std::uint32_t epoch) {
+[[gnu::always_inline]] inline Cell setqNode(Node* n, std::uint32_t epoch) {
   Node* valueNode = &n->kids[1];
   const Cell value = evalNode(valueNode, epoch);
   if (!valueNode->simple && codeEpoch != epoch) {
@@ -931,7 +984,7 @@ Cell setqNode(Node* n, std::uint32_t epoch) {
   return setSymbolValue(n->kids[0].form, value);
 }
 
-inline Cell specialForm(Node* n, std::uint32_t epoch) {
+[[gnu::always_inline]] inline Cell specialForm(Node* n, std::uint32_t epoch) {
   switch (n->special) {
     case Special::Quote:
       return n->datum;
@@ -947,16 +1000,11 @@ inline Cell specialForm(Node* n, std::uint32_t epoch) {
       return sequence(n, epoch, 1);
     case Special::Or:
       return sequence(n, epoch, 2);
-    case Special::Loop:
-      return loopNode(n, epoch);
+
     case Special::Until:
       return exitTestNode(n, epoch, true);
     case Special::While:
       return exitTestNode(n, epoch, false);
-    case Special::Let:
-      return letNode(n, epoch, false);
-    case Special::Slet:
-      return letNode(n, epoch, true);
     default:
       return NIL;
   }
@@ -971,6 +1019,7 @@ std::uint32_t specialNative(Special s) {
     case Special::Progn: return nativeProgn;
     case Special::And: return nativeAnd;
     case Special::Or: return nativeOr;
+    case Special::List: return nativeList;
     case Special::Loop: return nativeLoop;
     case Special::Until: return nativeUntil;
     case Special::While: return nativeWhile;
@@ -985,7 +1034,7 @@ std::uint32_t specialNative(Special s) {
 // its one counted slot. One test of the room for all three words; without
 // it, the checked pushes fail where the list evaluator's fail.
 inline void pushFsubrFrame(Node* n) {
-  checkNativeStack();
+  checkNodeStack();
   if (lispStackEnd - lispStackTop >= 3) {
     Cell* frame = lispStackTop;
     const auto link = static_cast<std::uint32_t>((frame - currentFrame) * sizeof(Cell));
@@ -1006,9 +1055,30 @@ inline void pushFsubrFrame(Node* n) {
 }
 
 // A special form whose Fsubr its symbol holds, with its frame.
+// LOOP, LET, SLET and LIST hold more in their native frames than the
+// others do; each has a function of its own, so that the native stack of
+// the others stays small.
 [[gnu::noinline]] Cell runSpecial(Node* n, std::uint32_t epoch) {
   pushFsubrFrame(n);
   const Cell result = specialForm(n, epoch);
+  popFrame();
+  return result;
+}
+[[gnu::noinline]] Cell runLoop(Node* n, std::uint32_t epoch) {
+  pushFsubrFrame(n);
+  const Cell result = loopNode(n, epoch);
+  popFrame();
+  return result;
+}
+[[gnu::noinline]] Cell runLet(Node* n, std::uint32_t epoch) {
+  pushFsubrFrame(n);
+  const Cell result = letNode(n, epoch, n->special == Special::Slet);
+  popFrame();
+  return result;
+}
+[[gnu::noinline]] Cell runList(Node* n, std::uint32_t epoch) {
+  pushFsubrFrame(n);
+  const Cell result = listNode(n, epoch);
   popFrame();
   return result;
 }
@@ -1024,7 +1094,7 @@ inline void pushFsubrFrame(Node* n) {
 // A Subr call whose Inline op applies, with its frame.
 [[gnu::noinline]] Cell callInline(Node* n, std::uint32_t epoch, Cell fn) {
   const NativeFunction& native = nativeFunctions[nativeIndex(fn)];
-  checkNativeStack();
+  checkNodeStack();
   pushFrame(n->form);
   evaluationStep();
   const bool unchanged = evalArgNodes(n, epoch, false);
@@ -1061,12 +1131,18 @@ Cell evalCall(Node* n, std::uint32_t epoch) {
         // nothing in between that can see it but an interrupt at the step
         // of its symbol, which finds the frame pushed.
         if (lispStackEnd - lispStackTop >= 3) {
-          checkNativeStack();
+          checkNodeStack();
           leafStep(n, 0);
           return n->datum;
         }
       }
-      return runSpecial(n, epoch);
+      switch (n->special) {
+        case Special::Loop: return runLoop(n, epoch);
+        case Special::Let:
+        case Special::Slet: return runLet(n, epoch);
+        case Special::List: return runList(n, epoch);
+        default: return runSpecial(n, epoch);
+      }
     }
     return callFsubr(n, index);
   }
@@ -1133,6 +1209,7 @@ void resetPreparedCode() {
     if (f == fsubrProgn) nativeProgn = i;
     if (f == fsubrAnd) nativeAnd = i;
     if (f == fsubrOr) nativeOr = i;
+    if (f == fsubrList) nativeList = i;
     if (f == fsubrLoop) nativeLoop = i;
     if (f == fsubrUntil) nativeUntil = i;
     if (f == fsubrWhile) nativeWhile = i;
