@@ -66,6 +66,7 @@ struct Node {
   bool noInit = false;             // a LET binding without an init form: NIL, no step
   std::uint8_t initCount = 0;      // LET, SLET: number of bindings
   std::uint32_t subrIndex = 0;
+  std::uint32_t fsubrIndex = 0;    // special: the native index of its Fsubr
   Node* inits = nullptr;           // LET, SLET: the init form of each binding
 };
 }  // namespace
@@ -258,6 +259,7 @@ struct Builder {
     // The shape of a special form is decided by the value its symbol has
     // now; at run time the node checks that it still has it.
     n.special = specialOf(head, n.argList);
+    if (n.special != Special::None) n.fsubrIndex = nativeIndex(symbolValue(head));
     std::vector<Cell> list;
     switch (n.special) {
       case Special::Quote:
@@ -788,7 +790,8 @@ struct FilledFrame {
     Node* c = &n->kids[i];
     clause = c->form;
     Node* testNode = &c->kids[0];
-    const Cell test = evalNode(testNode, epoch);
+    Cell test;
+    if (!pureLeaf(testNode, test)) test = evalNode(testNode, epoch);
     if (!testNode->simple && codeEpoch != epoch) {
       // The list evaluator's COND from here on.
       if (test != NIL) {
@@ -889,7 +892,8 @@ Cell nodeSequence(Node* kids, Cell forms, std::uint32_t epoch) {
 }
 
 [[gnu::always_inline]] inline Cell exitTestNode(Node* n, std::uint32_t epoch, bool until) {
-  const Cell test = evalNode(&n->kids[0], epoch);
+  Cell test;
+  if (!pureLeaf(&n->kids[0], test)) test = evalNode(&n->kids[0], epoch);
   if ((test == NIL) == until) return test;
   loopExit = true;
   // The argument list from the frame's slot, where the collector keeps it.
@@ -963,7 +967,8 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
 
 [[gnu::always_inline]] inline Cell ifNode(Node* n, std::uint32_t epoch) {
   Node* test = &n->kids[0];
-  const Cell value = evalNode(test, epoch);
+  Cell value;
+  if (!pureLeaf(test, value)) value = evalNode(test, epoch);
   if (!test->simple && codeEpoch != epoch) {
     // fsubrIf after its test; the frame's slot holds the argument list.
     const Cell args = frameSlots(currentFrame)[0];
@@ -1007,25 +1012,6 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
       return exitTestNode(n, epoch, false);
     default:
       return NIL;
-  }
-}
-
-std::uint32_t specialNative(Special s) {
-  switch (s) {
-    case Special::Quote: return nativeQuote;
-    case Special::If: return nativeIf;
-    case Special::Cond: return nativeCond;
-    case Special::Setq: return nativeSetq;
-    case Special::Progn: return nativeProgn;
-    case Special::And: return nativeAnd;
-    case Special::Or: return nativeOr;
-    case Special::List: return nativeList;
-    case Special::Loop: return nativeLoop;
-    case Special::Until: return nativeUntil;
-    case Special::While: return nativeWhile;
-    case Special::Let: return nativeLet;
-    case Special::Slet: return nativeSlet;
-    default: return 0;
   }
 }
 
@@ -1125,7 +1111,7 @@ Cell evalCall(Node* n, std::uint32_t epoch) {
   }
   if (type == Fsubr) {
     const std::uint32_t index = nativeIndex(fn);
-    if (n->special != Special::None && index == specialNative(n->special)) {
+    if (n->special != Special::None && index == n->fsubrIndex) {
       if (n->special == Special::Quote) {
         // A QUOTE frame (header, form, slot) is pushed and popped with
         // nothing in between that can see it but an interrupt at the step
