@@ -43,7 +43,7 @@ enum class Special : std::uint8_t { None, Quote, If, Cond, Setq, Progn, And, Or,
 // Subrs make: a fresh Integer for every number computed.
 enum class Inline : std::uint8_t {
   None, Plus, Minus, Times, Rem, Less, Greater, LessEq, GreaterEq, NumEq, NumNe,
-  Zerop, Onep, Minusp, Eq, Not, Atom, Car, Cdr, Cons, Count
+  Zerop, Onep, Minusp, Eq, Not, Atom, Car, Cdr, Cons, Caar, Cadr, Cdar, Cddr, Numberp, Symbolp, Count
 };
 
 struct Node {
@@ -102,10 +102,11 @@ std::uint32_t nativeQuote = 0, nativeIf = 0, nativeCond = 0, nativeSetq = 0, nat
 // and the number of arguments its fast path takes.
 std::uint32_t inlineNative[static_cast<unsigned>(Inline::Count)] = {};
 constexpr std::uint8_t inlineArity[static_cast<unsigned>(Inline::Count)] = {
-    0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 1, 1, 1, 1, 2};
+    0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1};
 constexpr const char* inlineName[static_cast<unsigned>(Inline::Count)] = {
     "", "+", "-", "*", "REM", "<", ">", "<=", ">=", "=", "<>",
-    "ZEROP", "ONEP", "MINUSP", "EQ", "NOT", "ATOM", "CAR", "CDR", "CONS"};
+    "ZEROP", "ONEP", "MINUSP", "EQ", "NOT", "ATOM", "CAR", "CDR", "CONS",
+    "CAAR", "CADR", "CDAR", "CDDR", "NUMBERP", "SYMBOLP"};
 
 constexpr std::size_t maxNodes = 20000;
 constexpr unsigned maxListLength = 255;
@@ -497,6 +498,30 @@ inline bool integers(Cell a, Cell b) { return isInteger(a) && isInteger(b); }
       return true;
     case Inline::Cons:
       out = makeCons(a, b);  // protects both while it may collect
+      return true;
+    // The two-step accessors: a pair whose car or cdr is a pair; anything
+    // else goes to the Subr, which raises the error of the step that fails.
+    case Inline::Caar:
+      if (!isCons(a) || !isCons(car(a))) return false;
+      out = car(car(a));
+      return true;
+    case Inline::Cadr:
+      if (!isCons(a) || !isCons(cdr(a))) return false;
+      out = car(cdr(a));
+      return true;
+    case Inline::Cdar:
+      if (!isCons(a) || !isCons(car(a))) return false;
+      out = cdr(car(a));
+      return true;
+    case Inline::Cddr:
+      if (!isCons(a) || !isCons(cdr(a))) return false;
+      out = cdr(cdr(a));
+      return true;
+    case Inline::Numberp:
+      out = truth(isNumber(a));
+      return true;
+    case Inline::Symbolp:
+      out = truth(isSymbol(a));
       return true;
     default:
       return false;
