@@ -13,7 +13,9 @@
 //
 // A Stream delivers bytes 0..255 or endOfInput, with one byte of push-back.
 // The console stream reads standard input through its own buffer, so that
-// typed input can be discarded after an error, by READLINE and by FLUSH.
+// typed input can be discarded after an error, by READLINE and by FLUSH; a
+// file stream reads its FILE. The reader takes bytes inline (reader.cpp);
+// getByte and ungetByte are the same operations for every other caller.
 inline constexpr int endOfInput = -1;
 
 struct Stream {
@@ -22,10 +24,11 @@ struct Stream {
   bool interactive = false;   // the console is a terminal
   bool eof = false;           // a read has met the end of input
   bool writeFailed = false;   // an output operation to `file` failed
-  int pushedBack = endOfInput;
-  bool hasPushedBack = false;
-  int lastTaken = '\n';       // last byte consumed; '\n' when none yet
-  int beforeLast = '\n';
+  int pushedBack = endOfInput;  // a file: the byte given back, delivered next
+  // The console: the bytes of its buffer not delivered yet. A byte given
+  // back is the one just before `next`, so giving back is a step back.
+  const unsigned char* next = nullptr;
+  const unsigned char* end = nullptr;
 };
 
 extern Stream consoleInput;  // standard input
@@ -33,6 +36,14 @@ extern Stream consoleInput;  // standard input
 void initConsole();
 int getByte(Stream& s);
 void ungetByte(Stream& s, int c);
+// Console only, when every byte held has been delivered: obtains more
+// input and takes its first byte, or answers endOfInput and sets the eof
+// indicator. Waits at a terminal; the line editor may raise error 23.
+int refillConsole();
+// Console only: the last byte taken and not given back; a line feed when
+// none was taken yet or the last read met the end of input (which also
+// ends a line).
+int consoleLastTaken();
 // Console only: discard the rest of the line the reader stopped inside
 // (nothing when the last byte taken was a line end). Used after an error.
 void discardConsoleLine();
@@ -45,6 +56,13 @@ void discardConsoleInput();
 // stays the same. Lines typed in between go into the editor's history.
 void beginConsolePrompt(const char* prompt);
 void endConsolePrompt();
+// Standard output is the stdio stream `stdout`, one buffer that the
+// printer, the top level, error reports and the line editor all write
+// through, so their output keeps its order without further flushing. It is
+// flushed before the console is read, when the process ends, and at every
+// line end when it is a terminal. True once a write to it has failed; bytes
+// still buffered count once they have been flushed.
+bool standardOutputFailed();
 
 // ---------------------------------------------------------------------------
 // Line editor (line_editor.cpp): reads the console when standard input and

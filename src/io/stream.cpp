@@ -9,9 +9,12 @@
 // is built in, the bytes come from the editor (line_editor.cpp) instead, one
 // edited line at a time; the top level's prompt is then shown by the editor.
 //
-// Every stream remembers the last two bytes it delivered: after an error the
-// top level asks whether the reader stopped inside a line, and a byte given
-// back with ungetByte no longer counts as taken.
+// The console's Stream points into its buffer: the bytes from `next` to
+// `end` are held and not yet delivered. Giving a byte back steps `next`
+// back, so the byte before `next` is always the last one taken; the byte
+// taken before the buffer was last filled is kept beside it. After an error
+// the top level asks which byte was taken last, to know whether the reader
+// stopped inside a line.
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,8 +31,16 @@ Stream consoleInput;
 namespace {
 constexpr std::size_t consoleBufferSize = 4096;
 unsigned char consoleBuffer[consoleBufferSize];
-std::size_t consoleNext = 0;  // next byte to deliver
-std::size_t consoleEnd = 0;   // one past the last byte held
+// The byte taken just before the first byte of the buffer; a line feed
+// when there was none, or when the last read met the end of input.
+int takenBeforeBuffer = '\n';
+
+void emptyConsoleBuffer() { consoleInput.next = consoleInput.end = consoleBuffer; }
+
+void holdConsoleBytes(std::size_t count) {
+  consoleInput.next = consoleBuffer;
+  consoleInput.end = consoleBuffer + count;
+}
 
 // The top level's prompt while the line editor reads the console: handed
 // over by beginConsolePrompt and not yet shown. The editor shows it with the
@@ -65,14 +76,13 @@ bool fillFromLineEditor() {
         readEditedInput(consoleBuffer, consoleBufferSize, count, prompt, promptedRead);
     if (result == EditedRead::Bytes) {
       pendingPrompt = nullptr;
-      consoleNext = 0;
-      consoleEnd = count;
+      holdConsoleBytes(count);
       consoleInput.eof = false;
       return true;
     }
     if (result == EditedRead::EndOfInput || result == EditedRead::Closed) {
       pendingPrompt = nullptr;
-      consoleNext = consoleEnd = 0;
+      emptyConsoleBuffer();
       // A terminal that has gone away delivers nothing more: from now on
       // the console is at its end, as redirected input is.
       if (result == EditedRead::Closed) consoleEdited = consoleInput.interactive = false;
@@ -96,27 +106,16 @@ bool fillConsoleBuffer() {
   for (;;) {
     const ssize_t n = ::read(0, consoleBuffer, consoleBufferSize);
     if (n > 0) {
-      consoleNext = 0;
-      consoleEnd = static_cast<std::size_t>(n);
+      holdConsoleBytes(static_cast<std::size_t>(n));
       consoleInput.eof = false;
       return true;
     }
     // The interrupt key only sets interruptFlag; it is not end of input.
     if (n < 0 && errno == EINTR) continue;
     // End of input, or a read error, which looks the same to the reader.
-    consoleNext = consoleEnd = 0;
+    emptyConsoleBuffer();
     return false;
   }
-}
-
-int takeRawByte(Stream& s) {
-  if (s.console) {
-    if (consoleNext == consoleEnd && !fillConsoleBuffer()) return endOfInput;
-    return consoleBuffer[consoleNext++];
-  }
-  if (s.file == nullptr) return endOfInput;
-  const int c = getc_unlocked(s.file);
-  return c == EOF ? endOfInput : c;
 }
 
 // The file table. A deque keeps every entry at its place as the table
@@ -133,7 +132,8 @@ void initConsole() {
   consoleInput = Stream{};
   consoleInput.console = true;
   consoleInput.interactive = ::isatty(0) == 1;
-  consoleNext = consoleEnd = 0;
+  emptyConsoleBuffer();
+  takenBeforeBuffer = '\n';
   pendingPrompt = nullptr;
   promptedRead = false;
   consoleEdited = consoleInput.interactive && startLineEditor();
@@ -154,38 +154,57 @@ void endConsolePrompt() {
   promptedRead = false;
 }
 
-int getByte(Stream& s) {
-  int c;
-  if (s.hasPushedBack) {
-    s.hasPushedBack = false;
-    c = s.pushedBack;
-  } else {
-    c = takeRawByte(s);
-  }
-  if (c == endOfInput) {
+bool standardOutputFailed() { return std::ferror(stdout) != 0; }
+
+int refillConsole() {
+  Stream& s = consoleInput;
+  // Everything held has been delivered: the last byte of the buffer is the
+  // last one taken.
+  if (s.end > consoleBuffer) takenBeforeBuffer = s.end[-1];
+  emptyConsoleBuffer();
+  if (!fillConsoleBuffer()) {
     s.eof = true;
     // The end of input also ends the line: nothing is left to discard.
-    s.beforeLast = s.lastTaken;
-    s.lastTaken = '\n';
+    takenBeforeBuffer = '\n';
     return endOfInput;
   }
-  s.beforeLast = s.lastTaken;
-  s.lastTaken = c;
+  return *s.next++;
+}
+
+int consoleLastTaken() {
+  const Stream& s = consoleInput;
+  return s.next > consoleBuffer ? s.next[-1] : takenBeforeBuffer;
+}
+
+int getByte(Stream& s) {
+  if (s.console) return s.next != s.end ? *s.next++ : refillConsole();
+  if (s.pushedBack != endOfInput) {
+    const int c = s.pushedBack;
+    s.pushedBack = endOfInput;
+    return c;
+  }
+  const int c = s.file == nullptr ? EOF : getc_unlocked(s.file);
+  if (c == EOF) {
+    s.eof = true;
+    return endOfInput;
+  }
   return c;
 }
 
 void ungetByte(Stream& s, int c) {
   if (c == endOfInput) return;
+  if (s.console) {
+    // The byte given back is the one taken last, just before `next`.
+    if (s.next > consoleBuffer) --s.next;
+    return;
+  }
   s.pushedBack = c;
-  s.hasPushedBack = true;
-  s.lastTaken = s.beforeLast;
 }
 
 void discardConsoleLine() {
-  Stream& s = consoleInput;
-  if (s.lastTaken == '\n') return;
+  if (consoleLastTaken() == '\n') return;
   for (;;) {
-    const int c = getByte(s);
+    const int c = getByte(consoleInput);
     if (c == '\n' || c == endOfInput) return;
   }
 }
@@ -193,11 +212,10 @@ void discardConsoleLine() {
 void discardConsoleInput() {
   Stream& s = consoleInput;
   if (!s.interactive) return;
-  consoleNext = consoleEnd = 0;
+  emptyConsoleBuffer();
+  takenBeforeBuffer = '\n';
   discardEditedInput();
-  s.hasPushedBack = false;
   s.eof = false;
-  s.lastTaken = s.beforeLast = '\n';
   ::tcflush(0, TCIFLUSH);
 }
 

@@ -71,21 +71,49 @@ std::vector<Cell> freshPairs(std::size_t n, Cell& keeper) {
 // ---------------------------------------------------------------------------
 // Streams and the console
 
-TEST(Stream, PushBackUndoesTheLastTakenByte) {
+TEST(Stream, PushBackDeliversTheByteAgain) {
   TextStream t("ab");
   Stream& s = t.stream;
-  EXPECT_EQ(s.lastTaken, '\n') << "nothing taken yet counts as a line end";
   EXPECT_EQ(getByte(s), 'a');
   EXPECT_EQ(getByte(s), 'b');
   ungetByte(s, 'b');
-  EXPECT_EQ(s.lastTaken, 'a');
   EXPECT_EQ(getByte(s), 'b');
-  EXPECT_EQ(s.lastTaken, 'b');
   EXPECT_FALSE(s.eof);
   EXPECT_EQ(getByte(s), endOfInput);
   EXPECT_TRUE(s.eof);
   ungetByte(s, endOfInput);  // giving back the end is no byte
   EXPECT_EQ(getByte(s), endOfInput);
+}
+
+TEST(Console, PushBackUndoesTheLastTakenByte) {
+  feedConsole("ab");
+  EXPECT_EQ(consoleLastTaken(), '\n') << "nothing taken yet counts as a line end";
+  EXPECT_EQ(getByte(consoleInput), 'a');
+  EXPECT_EQ(getByte(consoleInput), 'b');
+  ungetByte(consoleInput, 'b');
+  EXPECT_EQ(consoleLastTaken(), 'a');
+  EXPECT_EQ(getByte(consoleInput), 'b');
+  EXPECT_EQ(consoleLastTaken(), 'b');
+  EXPECT_FALSE(consoleInput.eof);
+  EXPECT_EQ(getByte(consoleInput), endOfInput);
+  EXPECT_TRUE(consoleInput.eof);
+  EXPECT_EQ(consoleLastTaken(), '\n') << "the end of input ends the line";
+}
+
+TEST(Console, TheLastTakenByteIsKnownAcrossARefillOfTheBuffer) {
+  // The first read fills the buffer with the line of x and its line feed;
+  // "yz" comes with the next. Giving back the y leaves the line feed as the
+  // last byte taken, so nothing is discarded after an error there.
+  const std::size_t bufferSize = 4096;
+  feedConsole(std::string(bufferSize - 1, 'x') + "\nyz\n");
+  for (std::size_t i = 0; i < bufferSize; ++i) getByte(consoleInput);
+  EXPECT_EQ(consoleLastTaken(), '\n');
+  EXPECT_EQ(getByte(consoleInput), 'y');
+  EXPECT_EQ(consoleLastTaken(), 'y');
+  ungetByte(consoleInput, 'y');
+  EXPECT_EQ(consoleLastTaken(), '\n');
+  discardConsoleLine();
+  EXPECT_TRUE(isSymbolNamed(readCell(consoleInput), "YZ"));
 }
 
 TEST(Console, AnErrorDropsTheRestOfTheLineTheReaderStoppedIn) {
