@@ -4,7 +4,9 @@
 #    expression is evaluated as if nothing had happened;
 #  - pressed while a LOOP runs inside a LET and a lambda call, it stops the
 #    loop with "User interrupt", the dialogue goes on, and every binding
-#    made by the abandoned evaluation is undone.
+#    made by the abandoned evaluation is undone;
+#  - pressed while PRINT writes a very long list, it stops the printing:
+#    what was written stays, in order, and the report follows it.
 #
 #   interrupt_test.sh QUORVIN_BINARY
 set -euo pipefail
@@ -12,8 +14,10 @@ set -euo pipefail
 binary="$(realpath "$1")"
 work="$(mktemp -d)"
 pid=
+drainer=
 cleanup() {
   if [[ -n "$pid" ]]; then kill -KILL "$pid" 2>/dev/null || true; fi
+  if [[ -n "$drainer" ]]; then kill -KILL "$drainer" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -88,5 +92,46 @@ pid=
 expected="$(printf "$banner"'> = 1\n> \nError: User interrupt\n> = 1\n> = 5\n> '; printf x)"
 actual="$(cat output; printf x)"
 [[ "$actual" == "$expected" ]] || fail "the dialogue differs from the expected one"
+[[ ! -s errors ]] || fail "unexpected output on standard error"
+
+# 4. A long PRINT: a list whose printed form is hundreds of megabytes (one
+# list of a hundred numbers, doubled twenty times by sharing, so that it is
+# made with few cells). Standard output is a pipe that is not read at first:
+# once it is full the printer waits in the middle of the list, and the key
+# is surely pressed while it prints. Then the pipe is drained.
+mkfifo input2 printed
+"$binary" <input2 >printed 2>errors &
+pid=$!
+exec 3>input2
+exec 5<printed  # the reading end, not read yet
+printf '%s\n' '(SETQ N 0)' '(SETQ A NIL)' \
+  '(LOOP (UNTIL (= N 100)) (SETQ A (CONS N A)) (SETQ N (+ N 1)))' \
+  '(SETQ N 0)' '(LOOP (UNTIL (= N 20)) (SETQ A (LIST A A)) (SETQ N (+ N 1)))' \
+  "(PROGN (PRINT A) 'NOT-REACHED)" >&3
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "the interpreter ended early"
+kill -INT "$pid"
+cat <&5 >output 3>&- &
+drainer=$!
+exec 5<&-
+waitForEnding '\nError: User interrupt\n> '
+echo '(+ 2 3)' >&3
+exec 3>&-
+status=0
+wait "$pid" || status=$?
+pid=
+wait "$drainer" || true
+drainer=
+[[ $status -eq 0 ]] || fail "exit status $status, expected 0 after the long print"
+actual="$(cat output; printf x)"
+actual="${actual%x}"
+prefix="$(printf "$banner"'> = 0\n> = NIL\n> = T\n> = 0\n> = T\n> (((((((((((((((((((((99 98 97 ')"
+[[ "$actual" == "$prefix"* ]] || fail "the long print does not begin as the list does"
+ending=$'\nError: User interrupt\n> = 5\n> '
+[[ "$actual" == *"$ending" ]] || fail "the long print is not followed by the report and the dialogue"
+body="${actual#"$prefix"}"
+body="${body%"$ending"}"
+[[ "$body" =~ ^[0-9\ \(\)]*$ ]] || fail "the printed list holds something else than the list"
+(( ${#body} < 10000000 )) || fail "the print did not stop (${#body} bytes)"
 [[ ! -s errors ]] || fail "unexpected output on standard error"
 echo "PASS interrupt"

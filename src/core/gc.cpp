@@ -2,7 +2,7 @@
 // heap into the copy area; the old copy of a moved cell carries the forwarded
 // bit and the new address in its first field. Then the oblist is rebuilt from
 // the surviving symbols and the string heap is compacted, and the two areas
-// swap roles.
+// swap roles; last, the symbol index is rebuilt from the new chains.
 #include <utility>
 
 #include "core/core.h"
@@ -123,9 +123,11 @@ void collectGarbage() {
   heapBase = toOrigin + originPadding;
   heapNext = toSpaceFill;
   heapEnd = heapBase + cellHeapSize;
+  rebuildSymbolIndex();
   ++collectionCount;
 #ifdef QUORVIN_VERIFY_HEAP
   verifyHeap();
+  verifySymbolIndex();
 #endif
 }
 

@@ -35,6 +35,7 @@ std::uint8_t* obtainArea(std::size_t size) {
 }  // namespace
 
 void initHeap(std::size_t size) {
+  releaseSymbolIndex();  // a new heap begins a new oblist
   cellHeapSize = size;
   toSpace = nullptr;
   std::uint8_t* area = obtainArea(size);
@@ -53,6 +54,7 @@ void initHeap(std::size_t size) {
 }
 
 void releaseHeap() {
+  releaseSymbolIndex();
   std::free(heapOrigin);
   std::free(toSpace);
   heapOrigin = heapBase = heapNext = heapEnd = nullptr;

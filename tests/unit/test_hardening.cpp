@@ -120,6 +120,20 @@ TEST(HeapVerifier, AcceptsTheHeapAfterEveryCollection) {
   SUCCEED();
 }
 
+TEST(HeapVerifierDeathTest, TheSymbolIndexMustAgreeWithTheChains) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Fixture f;
+        GcRoot listRoot(f.list);
+        buildFixture(f);
+        verifySymbolIndex();  // sound before the corruption
+        unlinkSymbol(f.symbol);  // the index still holds it
+        verifySymbolIndex();
+      },
+      "symbol index holds a symbol the oblist has not");
+}
+
 // ---------------------------------------------------------------------------
 // Sandbox
 
