@@ -24,7 +24,11 @@
 
 Cell oblistBuckets[oblistSize] = {};
 
-void* (*symbolIndexAllocate)(std::size_t bytes) = std::malloc;
+namespace {
+void* allocateWithMalloc(std::size_t bytes) { return std::malloc(bytes); }
+}  // namespace
+
+void* (*symbolIndexAllocate)(std::size_t bytes) = allocateWithMalloc;
 
 namespace {
 struct IndexSlot {

@@ -3,7 +3,6 @@
 // the frames of the Lisp stack.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -152,6 +151,7 @@ std::vector<std::string> makeUntilIndex(const std::string& prefix, bool active, 
 
 TEST(SymbolIndex, WithoutNativeMemoryLookupsWalkTheChainsUntilItIsBuiltAgain) {
   ASSERT_TRUE(symbolIndexActive());
+  void* (*const allocate)(std::size_t) = symbolIndexAllocate;
   symbolIndexAllocate = noMemory;
   const std::vector<std::string> dropped = makeUntilIndex("UNINDEXED", false, 2000);
   EXPECT_FALSE(symbolIndexActive()) << "growing the index failed: it was dropped";
@@ -164,7 +164,7 @@ TEST(SymbolIndex, WithoutNativeMemoryLookupsWalkTheChainsUntilItIsBuiltAgain) {
   EXPECT_EQ(findSymbol("UNINDEXED-ABSENT", 16), NIL);
   EXPECT_NE(findSymbol("CAR", 3), NIL);
 
-  symbolIndexAllocate = std::malloc;
+  symbolIndexAllocate = allocate;
   const std::vector<std::string> later = makeUntilIndex("REINDEXED", true, 2000);
   EXPECT_TRUE(symbolIndexActive()) << "built again once the oblist had grown";
   collectGarbage();
