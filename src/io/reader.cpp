@@ -238,11 +238,13 @@ Number parseNumber(const char* token, std::size_t length) {
 
 // Reads a token, or a character written as hash, backslash and the
 // character, and returns the Integer, Real, NIL or Symbol it denotes. `c`
-// is its first byte, already taken. Kept out of line so that its buffers
-// are not part of every nesting level.
+// is the first byte not read yet; before it, the token's first `count`
+// bytes (at most nine, all digits, `digits` their value) may have been
+// taken already. Kept out of line so that its buffers are not part of every
+// nesting level.
 template <typename Source>
-[[gnu::noinline]] Cell readAtom(Source& in, int c) {
-  if (c == '#') {
+[[gnu::noinline]] Cell readAtom(Source& in, int c, std::uint32_t digits, unsigned count) {
+  if (count == 0 && c == '#') {
     if (in.get() == '\\') {
       const int code = in.get();
       if (code != endOfInput) return makeInteger(code);
@@ -255,9 +257,14 @@ template <typename Source>
   // While the token is an optional sign and digits, `value` is their value,
   // held at 2^32 once it is beyond every 32-bit integer.
   constexpr std::uint64_t valueLimit = std::uint64_t{1} << 32;
-  std::uint64_t value = 0;
+  std::uint64_t value = digits;
   bool integer = true;
-  if (c == '+' || c == '-') {
+  if (count != 0) {
+    // The digits taken already are those of their value, zeros in front.
+    for (std::uint32_t rest = digits; length < count; rest /= 10) {
+      token[count - 1 - length++] = static_cast<char>('0' + rest % 10);
+    }
+  } else if (c == '+' || c == '-') {
     token[length++] = static_cast<char>(c);
     c = in.get();
   }
@@ -304,6 +311,27 @@ template <typename Source>
   return findOrIntern(token, length);
 }
 
+// Reads the token that begins with `c`, already taken. One that begins
+// with a digit is read here as far as its first nine digits, without the
+// token buffer: when they are the whole token it is an integer at once,
+// otherwise readAtom goes on with them.
+template <typename Source>
+inline Cell readToken(Source& in, int c) {
+  unsigned digit = static_cast<unsigned>(c) - '0';
+  if (digit >= 10) return readAtom(in, c, 0, 0);
+  std::uint32_t value = 0;
+  unsigned count = 0;
+  do {
+    value = value * 10 + digit;
+    ++count;
+    c = in.get();
+    digit = static_cast<unsigned>(c) - '0';
+  } while (digit < 10 && count < 9);
+  if ((classOf(c) & classEndsToken) == 0) return readAtom(in, c, value, count);
+  in.unget(c);
+  return makeInteger(static_cast<std::int32_t>(value));
+}
+
 // Called after the opening double quote; the text grows in the newest
 // block of the string heap.
 template <typename Source>
@@ -348,7 +376,7 @@ Cell readList(Source& in) {
     int c = skipBlanks(in);
     if (c == endOfInput) raiseError(errEofInList);
     if (c == ')') return head;
-    const Cell element = (classOf(c) & classOpens) != 0 ? readObjectFrom(in, c) : readAtom(in, c);
+    const Cell element = (classOf(c) & classOpens) != 0 ? readObjectFrom(in, c) : readToken(in, c);
     if (element == symDot) {
       // Only skipBlanks follows, which allocates nothing.
       const Cell last = readObject(in);
@@ -390,7 +418,7 @@ Cell readObjectFrom(Source& in, int c) {
     case endOfInput:
       return symEof;
     default:
-      return readAtom(in, c);
+      return readToken(in, c);
   }
 }
 

@@ -217,6 +217,36 @@ TEST(Reader, ConsumesExactlyOneObject) {
   }
 }
 
+TEST(Reader, TokensThatBeginWithDigitsAsLongAndAsShortAsTheyCome) {
+  // The first nine digits of a token are read before its kind is known;
+  // what follows them decides.
+  const struct {
+    const char* text;
+    const char* printed;
+  } cases[] = {
+      {"7", "7"},
+      {"123456789", "123456789"},
+      {"1234567890", "1234567890"},
+      {"2147483647", "2147483647"},
+      {"2147483648", "2.1474836e+09"},
+      {"-2147483648", "-2147483648"},
+      {"000000000001", "1"},
+      {"0000000000", "0"},
+      {"123456789.5", "1.2345679e+08"},
+      {"1234567891E2", "1.2345679e+11"},
+      {"123456789a", "123456789A"},
+      {"0123456789x", "0123456789X"},
+      {"12\\3", "123"},
+      {"12\\ 3", "12\\ 3"},
+      {"99999999999999999999", "1.0000000e+20"},
+  };
+  for (const auto& c : cases) {
+    TextStream t(std::string(c.text) + " rest");
+    EXPECT_EQ(printed(readCell(t.stream)), c.printed) << c.text;
+    EXPECT_TRUE(isSymbolNamed(readCell(t.stream), "REST")) << "the token ends where it should: " << c.text;
+  }
+}
+
 TEST(Reader, AfterAnErrorReadingGoesOnBehindTheOffendingByte) {
   const struct {
     const char* text;
