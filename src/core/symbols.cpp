@@ -45,22 +45,37 @@ std::size_t symbolCount = 0;  // symbols in the chains
 std::size_t retryAt = 0;      // the symbol count at which to build a dropped index again
 bool shrinkWanted = false;    // most symbols have gone since the table grew
 
-// Up to 8 bytes of a name from `p` as one little-endian word, zeros beyond
-// the `n` bytes.
-inline std::uint64_t nameWord(const char* p, std::size_t n) {
-  std::uint64_t w = 0;
-  std::memcpy(&w, p, n < 8 ? n : 8);
+inline std::uint64_t load64(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
   return w;
+}
+inline std::uint64_t load32(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+inline std::uint64_t byteAt(const char* p, std::size_t i) { return static_cast<unsigned char>(p[i]); }
+
+// The last 1 to 8 bytes of a name as one word: a function of those bytes
+// that tells any two texts of the same length apart, read with loads of a
+// fixed size that stay inside the text (they may overlap).
+inline std::uint64_t tailWord(const char* p, std::size_t n) {
+  if (n >= 4) return load32(p) | load32(p + n - 4) << 32;
+  return byteAt(p, 0) | byteAt(p, n / 2) << 8 | byteAt(p, n - 1) << 16;
 }
 
 // A hash of the name eight bytes at a time, mixed so that the low bits,
 // which pick the slot, depend on every byte and on the length.
 std::uint32_t nameHash(const char* name, std::size_t length) {
   std::uint64_t h = 0x9E3779B97F4A7C15u ^ length;
-  for (std::size_t i = 0; i < length; i += 8) {
-    h = (h ^ nameWord(name + i, length - i)) * 0xBF58476D1CE4E5B9u;
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    h = (h ^ load64(name + i)) * 0xBF58476D1CE4E5B9u;
     h ^= h >> 31;
   }
+  if (i < length) h = (h ^ tailWord(name + i, length - i)) * 0xBF58476D1CE4E5B9u;
+  h ^= h >> 29;
   h *= 0x94D049BB133111EBu;
   return static_cast<std::uint32_t>(h >> 32);
 }
@@ -69,10 +84,11 @@ bool hasName(std::uint32_t offset, const char* name, std::size_t length) {
   const std::uint8_t* p = heapOrigin + offset;
   if (p[offSize] != symbolBaseSize + length) return false;
   const char* stored = reinterpret_cast<const char*>(p + offName);
-  for (std::size_t i = 0; i < length; i += 8) {
-    if (nameWord(stored + i, length - i) != nameWord(name + i, length - i)) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    if (load64(stored + i) != load64(name + i)) return false;
   }
-  return true;
+  return i == length || tailWord(stored + i, length - i) == tailWord(name + i, length - i);
 }
 
 // The slot that holds the name, or the empty slot where it belongs.
