@@ -194,7 +194,8 @@ void indexNewSymbol(Cell symbol) {
     if (!buildIndex(capacityFor(symbolCount))) dropIndex();
     return;  // the chains hold the new symbol: it was entered
   }
-  if (shrinkWanted) resize(capacityFor(used));  // a failure keeps the larger table
+  // A failure keeps the larger table, and it is not tried again.
+  if (shrinkWanted && !resize(capacityFor(used))) shrinkWanted = false;
   if (2 * (used + 1) > capacity && !resize(2 * capacity)) {
     dropIndex();
     return;

@@ -257,8 +257,27 @@ Cell setFormat(int count, Cell* args, char (&format)[16], FormatKind& kind, std:
 
 inline void put(std::FILE* out, char c) { putc_unlocked(static_cast<unsigned char>(c), out); }
 
-// Short runs byte by byte into the buffer; longer ones in one call.
+// Room left in the stream's buffer for bytes copied there directly. With
+// glibc the buffer pointers are public, for the inline putc_unlocked: a run
+// that fits is copied there as that stores one byte. A line-buffered stream
+// (a terminal) keeps no room, so that each of its bytes goes through the
+// library, which writes every line as it ends. Elsewhere: no room.
+inline std::size_t bufferRoom(std::FILE* out) {
+#if defined(__GLIBC__)
+  if (out->_IO_write_ptr != nullptr) return static_cast<std::size_t>(out->_IO_write_end - out->_IO_write_ptr);
+#endif
+  (void)out;
+  return 0;
+}
+
 inline void putBytes(std::FILE* out, const char* bytes, std::size_t n) {
+#if defined(__GLIBC__)
+  if (bufferRoom(out) >= n) {
+    std::memcpy(out->_IO_write_ptr, bytes, n);
+    out->_IO_write_ptr += n;
+    return;
+  }
+#endif
   if (n <= 16) {
     for (std::size_t i = 0; i < n; ++i) put(out, bytes[i]);
   } else {
@@ -266,14 +285,31 @@ inline void putBytes(std::FILE* out, const char* bytes, std::size_t n) {
   }
 }
 
+// Up to 16 bytes, from a place where 16 bytes can be read: with room for
+// 16 in the buffer, they are copied as one block of that size (what lies
+// beyond the n bytes is overwritten by the next output).
+inline void putShort(std::FILE* out, const char* bytes, std::size_t n) {
+#if defined(__GLIBC__)
+  if (bufferRoom(out) >= 16) {
+    std::memcpy(out->_IO_write_ptr, bytes, 16);
+    out->_IO_write_ptr += n;
+    return;
+  }
+#endif
+  putBytes(out, bytes, n);
+}
+
 inline void putText(std::FILE* out, const char* text) { fputs_unlocked(text, out); }
 
 inline void writeInteger(std::int32_t value, std::FILE* out) {
   const FormatKind& kind = formatKind(integerKind, integerFormat, false);
   if (kind.decimal) [[likely]] {
-    char digits[decimalSpace];
-    const char* start = decimalDigits(value, digits + decimalSpace);
-    putBytes(out, start, static_cast<std::size_t>(digits + decimalSpace - start));
+    // The digits end in the middle, so that 16 bytes can be read from
+    // where they begin.
+    char digits[2 * 16] = {};
+    char* const end = digits + 16;
+    const char* start = decimalDigits(value, end);
+    putShort(out, start, static_cast<std::size_t>(end - start));
     return;
   }
   withIntegerArgument(kind, value, [out](const char* format, auto v) { return writeFormatted(out, format, v); });
