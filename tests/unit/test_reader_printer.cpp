@@ -432,6 +432,24 @@ TEST(Printer, EveryTangleOfListsPrintsAsTheSlowModelSays) {
   }
 }
 
+TEST(StandardOutputDeathTest, AFailedWriteIsKnownOnceTheBufferIsFlushed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Standard output on a device that takes nothing: the printed list stays
+  // in the buffer until it is flushed, and then the failure is known.
+  EXPECT_EXIT(
+      {
+        std::FILE* full = std::freopen("/dev/full", "w", stdout);
+        if (full == nullptr) std::_Exit(3);
+        const bool before = standardOutputFailed();
+        std::string text = "(";
+        for (int i = 0; i < 1500; ++i) text += std::to_string(i) + " ";  // more than a buffer
+        pcell(readFrom(text + ")"), stdout, false);
+        std::fflush(stdout);
+        std::_Exit(!before && standardOutputFailed() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Formats, NumbersWrittenToABufferReportTheirFullLength) {
   evalText("(INTEGER-FORMAT \"8ld\")");
   char small[4];
