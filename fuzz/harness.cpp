@@ -16,9 +16,8 @@
 #include <cstring>
 #include <thread>
 
-#include "builtins/builtins.h"
-#include "eval/eval.h"
 #include "eval/step_budget.h"
+#include "top/top.h"
 #include "io/sandbox.h"
 
 namespace {
@@ -151,12 +150,10 @@ void startInterpreter(const AreaSizes& sizes, long steps, std::size_t outputLimi
   nativeStackLimit = here - usableNativeStack();
 
   // Start-up makes its symbols without a collection (the string heap does
-  // not exist yet); the stress mode comes on at the end of initHeap.
+  // not exist yet); the stress mode comes on once they are bound.
   gcStressActive = false;
   lispStackSize = sizes.stack;
-  initLispStack(sizes.stack);
-  initHeap(sizes.heap);
-  initStringHeap(sizes.strings);
+  startInterpreter(sizes.stack, sizes.heap, sizes.strings);
   initConsole();
 
   std::fflush(stdout);
@@ -188,6 +185,41 @@ InputStream::InputStream(const std::uint8_t* data, std::size_t size)
 
 InputStream::~InputStream() {
   if (file != nullptr) std::fclose(file);
+}
+
+namespace {
+bool isExitSymbol(Cell c) {
+  return isSymbol(c) && symbolNameLength(c) >= 4 && std::memcmp(symbolName(c), "EXIT", 4) == 0;
+}
+}  // namespace
+
+void evaluateAtTopLevel(InputStream& input) {
+  bool running = true;
+  while (running) {
+    try {
+      std::fputs("> ", stdout);
+      const Cell expression = readCell(input.stream);
+      if (expression == symEof && input.stream.eof) break;
+      if (isExitSymbol(expression)) break;
+      gcRootChain = nullptr;
+      const Cell value = evalForm(expression);
+      std::fputs("= ", stdout);
+      pcell(value, stdout, false);
+      std::fputs("\n", stdout);
+      if (lispStackTop != lispStackBase) targetInvariantFailed("frames left on the Lisp stack", "");
+      if (gcRootChain != nullptr) targetInvariantFailed("GcRoots left on the chain", "");
+    } catch (const Error& e) {
+      if (e.code <= 0) {
+        running = false;
+      } else {
+        reportError(e.code, e.message);
+        if (lispStackTop != lispStackBase) targetInvariantFailed("the report left frames", "");
+        if (gcRootChain != nullptr) targetInvariantFailed("the report left GcRoots", "");
+      }
+    } catch (const EvaluationBudgetSpent&) {
+      running = false;
+    }
+  }
 }
 
 std::string printedText(Cell c, bool plain) {

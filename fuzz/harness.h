@@ -42,6 +42,13 @@ struct InputStream {
   InputStream& operator=(const InputStream&) = delete;
 };
 
+// Reads and evaluates the expressions of the input as the top level does,
+// reporting ordinary errors and going on, until the end of the input, an
+// EXIT symbol, a fatal error, (ERROR 0) or the end of the step budget. After
+// every expression, and after every error report, the Lisp stack must be
+// empty and the GcRoot chain back where it was.
+void evaluateAtTopLevel(InputStream& input);
+
 // The printed form of a cell, in the escaped or the plain style.
 std::string printedText(Cell c, bool plain);
 

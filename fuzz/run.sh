@@ -6,7 +6,11 @@
 #   fuzz/run.sh 0 JOBS --replay    # runs every seed and corpus input once
 #
 # Defaults: 600 seconds, 2 jobs, every target (fuzz_reader, fuzz_eval and
-# fuzz_eval_stress, the evaluating target in the collector stress mode).
+# fuzz_eval_stress, the evaluating target in the collector stress mode,
+# fuzz_self_alter and fuzz_self_alter_stress, which make their bytes into
+# programs that alter the code they run, and fuzz_compare and
+# fuzz_compare_stress, which run each input through the list evaluator and
+# through prepared lambdas and compare the dialogues).
 # The corpus grows in build-fuzz/corpus/TARGET and is kept between runs;
 # crashes, timeouts and leaks are written to build-fuzz/artifacts/. The
 # script exits with status 1 if any target left an artifact this run.
@@ -19,7 +23,8 @@ shift $(( $# > 2 ? 2 : $# ))
 replay=
 if [[ ${1:-} == --replay ]]; then replay=yes; shift; fi
 targets=("$@")
-((${#targets[@]} > 0)) || targets=(fuzz_reader fuzz_eval fuzz_eval_stress)
+((${#targets[@]} > 0)) || targets=(fuzz_reader fuzz_eval fuzz_eval_stress fuzz_self_alter fuzz_self_alter_stress
+  fuzz_compare fuzz_compare_stress)
 
 build="${QUORVIN_FUZZ_BUILD:-build-fuzz}"
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="${CXX:-clang++-14}" >/dev/null
@@ -60,8 +65,8 @@ for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   extra=()
-  # The stress variant starts from what the ordinary evaluating target found.
-  if [[ $target == fuzz_eval_stress && -d $build/corpus/fuzz_eval ]]; then extra=("$build/corpus/fuzz_eval"); fi
+  # A stress variant starts from what its ordinary target found.
+  if [[ $target == *_stress && -d $build/corpus/${target%_stress} ]]; then extra=("$build/corpus/${target%_stress}"); fi
   echo "== $target: ${seconds} s with $jobs jobs"
   # libFuzzer's exit status reports what it found; the artifacts tell it all.
   "$build/$target" "$corpus" "$seeds" "${extra[@]}" \

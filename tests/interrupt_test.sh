@@ -5,6 +5,11 @@
 #  - pressed while a LOOP runs inside a LET and a lambda call, it stops the
 #    loop with "User interrupt", the dialogue goes on, and every binding
 #    made by the abandoned evaluation is undone;
+#  - pressed while LOAD or OPEN waits for the other side of a FIFO, or while
+#    LOAD reads a comment that never ends, it stops the wait;
+#  - pressed again and again while a program catches every error with
+#    ERRORSET, the third press since the prompt goes through every ERRORSET
+#    to the top level, at the prompt and in a script alike;
 #  - pressed while PRINT writes a very long list, it stops the printing:
 #    what was written stays, in order, and the report follows it.
 #
@@ -34,6 +39,17 @@ fail() {
   echo "--- standard error:"
   cat errors
   exit 1
+}
+
+# Presses the interrupt key until `file` holds `count` reports of it.
+pressUntil() {
+  local count="$1" file="$2"
+  for _ in $(seq 1 80); do
+    sleep 0.2
+    kill -INT "$pid" 2>/dev/null || true
+    (( $(grep -c 'User interrupt' "$file" || true) >= count )) && return 0
+  done
+  fail "the interrupt key did not get through"
 }
 
 # Waits until the output ends with the given text (printf escapes allowed).
@@ -81,6 +97,40 @@ waitForEnding '\nError: User interrupt\n> '
 # 3. The dialogue goes on, with the global binding back in force.
 echo 'X' >&3
 waitForEnding '= 1\n> '
+
+# 3b. Loops inside lambda bodies that have run before (so that they may be
+# prepared code) stop too: a LOOP of one constant, and a counting LOOP.
+echo '(SETQ SPIN (QUOTE (LAMBDA (K) (IF (= K 0) (LOOP 1) (LOOP (SETQ K (+ K 1)))))))' >&3
+waitForEnding '= (LAMBDA (K) (IF (= K 0) (LOOP 1) (LOOP (SETQ K (+ K 1)))))\n> '
+for k in 0 1; do
+  echo "(SPIN $k)" >&3
+  pressUntil $((k + 2)) output
+  waitForEnding '\nError: User interrupt\n> '
+done
+
+# 4. Waits in opening a FIFO and in reading one without end are heard too:
+# LOAD of a FIFO nobody writes to, OPEN for writing of one nobody reads,
+# and LOAD of a comment that never ends.
+mkfifo silent endless
+echo '(LOAD "silent")' >&3
+pressUntil 4 output
+waitForEnding '\nError: User interrupt\n> '
+echo '(OPEN "silent" "w")' >&3
+pressUntil 5 output
+waitForEnding '\nError: User interrupt\n> '
+(printf ';'; while printf 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' 2>/dev/null; do :; done) >endless &
+writer=$!
+echo '(LOAD "endless")' >&3
+pressUntil 6 output
+waitForEnding '\nError: User interrupt\n> '
+kill "$writer" 2>/dev/null || true
+wait "$writer" 2>/dev/null || true
+
+# 5. A program that catches every error still stops: the third interrupt
+# reaches the top level through both ERRORSETs.
+echo '(LOOP (ERRORSET (ERRORSET (LOOP (SETQ N 1)))))' >&3
+pressUntil 7 output
+waitForEnding '\nError: User interrupt\n> '
 echo '(+ 2 3)' >&3
 exec 3>&-
 
@@ -89,12 +139,30 @@ wait "$pid" || status=$?
 pid=
 [[ $status -eq 0 ]] || fail "exit status $status, expected 0"
 
-expected="$(printf "$banner"'> = 1\n> \nError: User interrupt\n> = 1\n> = 5\n> '; printf x)"
+interrupted='\nError: User interrupt\n> '
+expected="$(printf "$banner"'> = 1\n> '"$interrupted"'= 1\n> = (LAMBDA (K) (IF (= K 0) (LOOP 1) (LOOP (SETQ K (+ K 1)))))\n> '"$interrupted$interrupted$interrupted$interrupted$interrupted$interrupted"'= 5\n> '; printf x)"
 actual="$(cat output; printf x)"
 [[ "$actual" == "$expected" ]] || fail "the dialogue differs from the expected one"
 [[ ! -s errors ]] || fail "unexpected output on standard error"
 
-# 4. A long PRINT: a list whose printed form is hundreds of megabytes (one
+# 6. In a script the interrupt that gets through ends the program as an
+# escaped error does, with its place on standard error.
+printf '(SETQ N 0)\n(LOOP (ERRORSET (LOOP (SETQ N (+ N 1)))))\n(PRINT (QUOTE NOT-REACHED))\n' >loop.lsp
+: >output
+: >errors
+"$binary" --script loop.lsp <input >output 2>errors &
+pid=$!
+exec 3>input
+pressUntil 1 errors
+exec 3>&-
+status=0
+wait "$pid" || status=$?
+pid=
+[[ $status -eq 1 ]] || fail "the script ended with status $status, expected 1"
+[[ "$(cat errors)" == "loop.lsp:2: Error: User interrupt" ]] || fail "the script's report differs"
+[[ ! -s output ]] || fail "the script wrote to standard output"
+
+# 7. A long PRINT: a list whose printed form is hundreds of megabytes (one
 # list of a hundred numbers, doubled twenty times by sharing, so that it is
 # made with few cells). Standard output is a pipe that is not read at first:
 # once it is full the printer waits in the middle of the list, and the key

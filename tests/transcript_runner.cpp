@@ -21,8 +21,17 @@
 //   --- stdin           standard input ("\n" appended)
 //   --- stdin-noeol     the same without the appended line break
 //   --- stdout          the exact standard output, banner stripped
+//   --- stdout-lines    the same, as whole lines: a line break after the last
+//   --- stderr          the exact standard error as whole lines (a line break
+//                       after each, nothing when empty); not compared when
+//                       the case has no stderr section
 //   --- status          the exit status, default 0
-//   --- flags           no-banner, normal-only, timeout=N (seconds, default 60)
+//   --- flags           no-banner, normal-only, timeout=N (seconds, default 60),
+//                       stdout-full (standard output is /dev/full; nothing
+//                       is compared with the stdout section),
+//                       rerun-with=ARG (the case runs once more with ARG in
+//                       front of its arguments, and must give the same
+//                       output; the run is named "NAME [ARG]")
 //
 // A section's content is the lines up to the next header without the final
 // line break; blank lines directly before a "===" line are ignored. The word
@@ -69,10 +78,13 @@ struct Case {
   std::vector<std::pair<std::string, std::string>> files;
   std::string input;
   std::string expectedOutput;
+  std::optional<std::string> expectedErrors;
   int expectedStatus = 0;
+  bool stdoutFull = false;
   bool noBanner = false;
   bool normalOnly = false;
   int timeout = defaultTimeout;
+  std::vector<std::string> reruns;  // arguments of the further runs
 };
 
 struct FormatError {
@@ -172,7 +184,7 @@ Header parseHeader(const std::string& line, const std::string& file, int lineNo)
     rest = rest.size() > 7 ? rest.substr(8) : std::string();
   }
   static const char* const kinds[] = {"args",  "file",   "file-noeol", "stdin",
-                                      "stdin-noeol", "stdout", "status", "flags"};
+                                      "stdin-noeol", "stdout", "stdout-lines", "stderr", "status", "flags"};
   if (std::find_if(std::begin(kinds), std::end(kinds),
                    [&](const char* k) { return h.kind == k; }) == std::end(kinds)) {
     formatError(file, lineNo, "unknown section kind '" + h.kind + "'");
@@ -198,12 +210,18 @@ void applyFlags(Case& c, const std::string& content, const std::string& file, in
       c.noBanner = true;
     } else if (w == "normal-only") {
       c.normalOnly = true;
+    } else if (w == "stdout-full") {
+      c.stdoutFull = true;
+
     } else if (startsWith(w, "timeout=")) {
       const std::string n = w.substr(8);
       if (!allDigits(n) || n.size() > 6 || std::stoi(n) == 0) {
         formatError(file, line, "bad timeout '" + w + "'");
       }
       c.timeout = std::stoi(n);
+    } else if (startsWith(w, "rerun-with=")) {
+      if (w.size() == 11) formatError(file, line, "rerun-with= needs an argument");
+      c.reruns.push_back(w.substr(11));
     } else {
       formatError(file, line, "unknown flag '" + w + "'");
     }
@@ -272,8 +290,12 @@ std::vector<Case> parseTranscript(const std::string& path) {
       } else if (h.kind == "stdin" || h.kind == "stdin-noeol") {
         if (h.kind == "stdin") content += '\n';
         c.input = content;
-      } else if (h.kind == "stdout") {
+      } else if (h.kind == "stdout" || h.kind == "stdout-lines") {
+        if (h.kind == "stdout-lines" && to > from) content += '\n';
         c.expectedOutput = content;
+      } else if (h.kind == "stderr") {
+        if (to > from) content += '\n';
+        c.expectedErrors = content;
       } else if (h.kind == "status") {
         const std::string s = content.substr(0, content.find_last_not_of(" \t\n\r") + 1);
         if (!allDigits(s) || s.size() > 3 || std::stoi(s) > 255) {
@@ -284,7 +306,16 @@ std::vector<Case> parseTranscript(const std::string& path) {
         applyFlags(c, content, path, headerLine);
       }
     }
+    std::vector<Case> again;
+    for (const std::string& extra : c.reruns) {
+      Case run = c;
+      run.name += " [" + extra + "]";
+      run.args.insert(run.args.begin(), extra);
+      run.reruns.clear();
+      again.push_back(std::move(run));
+    }
     cases.push_back(std::move(c));
+    cases.insert(cases.end(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
   }
   return cases;
 }
@@ -363,6 +394,12 @@ Outcome runCase(const std::string& binary, const Case& c, const fs::path& dir) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    if (c.stdoutFull) {
+      const int full = open("/dev/full", O_WRONLY);
+      if (full < 0 || dup2(full, 1) < 0) _exit(125);
+      close(full);
+    }
+
     if (chdir(dirText.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
     const char* msg = "transcript_runner: exec failed\n";
@@ -556,7 +593,10 @@ std::string judge(const Case& c, const Outcome& o) {
     }
   }
   bool bannerOk = true;
-  if (!c.noBanner) {
+  if (c.stdoutFull) {
+    // Nothing reaches the pipe; compare nothing but what the case expects.
+    bannerOk = true;
+  } else if (!c.noBanner) {
     if (startsWith(output, banner)) {
       output.erase(0, std::strlen(banner));
     } else {
@@ -577,6 +617,17 @@ std::string judge(const Case& c, const Outcome& o) {
     }
     showText(report, "expected stdout", c.expectedOutput, diff);
     showText(report, bannerOk ? "actual stdout" : "actual stdout, banner included", output, diff);
+  }
+  if (c.expectedErrors && o.errors != *c.expectedErrors) {
+    ok = false;
+    std::size_t diff = 0;
+    const std::string& expected = *c.expectedErrors;
+    while (diff < o.errors.size() && diff < expected.size() && o.errors[diff] == expected[diff]) ++diff;
+    report << "  standard error differs at byte " << diff << " (" << position(expected, diff)
+           << " of the expected text)\n";
+    showText(report, "expected stderr", expected, diff);
+    showText(report, "actual stderr", o.errors, diff);
+    return report.str();
   }
   if (ok) return {};
   if (!o.errors.empty()) showText(report, "stderr", o.errors, 0);

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "eval/eval.h"
+#include "top/top.h"
 #include "micro_support.h"
 
 namespace {

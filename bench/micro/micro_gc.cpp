@@ -19,15 +19,22 @@ void BM_CollectLive(benchmark::State& state) {
   }
   const std::size_t liveBytes = liveMb * megabyte;
   useHeap(2 * liveBytes);
+  const std::size_t length = liveBytes / elementBytes;
   Cell list = NIL;
   GcRoot root(list);
-  for (std::size_t i = liveBytes / elementBytes; i > 0; --i) {
-    list = makeCons(makeInteger(static_cast<std::int32_t>(i & 1023)), list);
+  for (std::size_t i = length; i > 0; --i) {
+    // The integer first: `list` is read only once nothing can move it.
+    const Cell element = makeInteger(static_cast<std::int32_t>(i & 1023));
+    list = makeCons(element, list);
   }
   collectGarbage();  // touches the second area once, outside the timing
   for (auto _ : state) {
     collectGarbage();
   }
+  // The list, moved by every collection, still holds what was built.
+  const std::string problem = builtListProblem(list, static_cast<std::int32_t>(length),
+                                              [](std::int32_t k) { return (k + 1) & 1023; });
+  if (!problem.empty()) failBenchmark(state, problem);
   const auto survived = static_cast<double>(heapNext - heapBase);
   state.counters["live_MB"] = survived / static_cast<double>(megabyte);
   // Seconds of collection per MB that survives (printed with an SI prefix:

@@ -8,14 +8,15 @@
 #include <cstring>
 #include <vector>
 
-#include "builtins/builtins.h"
-#include "eval/eval.h"
-#include "io/io.h"
+#include "eval/compile.h"
+#include "top/top.h"
 #include "micro_support.h"
 
 bool withHugeHeap = false;
 
 namespace {
+bool listCheckFailed = false;
+
 std::size_t currentCellBytes = 0;
 std::size_t currentStringBytes = 0;
 
@@ -32,6 +33,9 @@ void useHeap(std::size_t cellBytes, std::size_t stringBytes) {
   if (cellBytes == currentCellBytes && stringBytes == currentStringBytes) return;
   if (currentCellBytes != 0) forgetHeap();
   initHeap(cellBytes);
+  initSymbols();
+  // Prepared lambdas of the heap before hold its offsets.
+  resetPreparedCode();
   initStringHeap(stringBytes);
   currentCellBytes = cellBytes;
   currentStringBytes = stringBytes;
@@ -52,6 +56,26 @@ Cell readText(const std::string& text) {
 }
 
 Cell evalText(const std::string& text) { return evalForm(readText(text)); }
+
+std::string builtListProblem(Cell list, std::int32_t length, std::int32_t (*expected)(std::int32_t k)) {
+  std::int32_t k = 0;
+  for (; isCons(list) && k < length; list = cdr(list), ++k) {
+    const Cell element = car(list);
+    if (!isInteger(element) || integerValue(element) != expected(k)) {
+      return "element " + std::to_string(k) + " is not " + std::to_string(expected(k));
+    }
+  }
+  if (k == length && list == NIL) return {};
+  // Count on to the end, which a broken list may never reach.
+  for (; isCons(list) && k <= length; list = cdr(list)) ++k;
+  return "the list holds " + std::string(k > length ? "more than " : "") + std::to_string(k) +
+         " elements, not " + std::to_string(length);
+}
+
+void failBenchmark(benchmark::State& state, const std::string& problem) {
+  listCheckFailed = true;
+  state.SkipWithError(problem.c_str());
+}
 
 int main(int argc, char** argv) {
   std::vector<char*> rest;
@@ -88,5 +112,5 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return listCheckFailed ? 1 : 0;
 }

@@ -18,18 +18,8 @@
 #include <cstring>
 
 #include "builtins/builtins.h"
-#include "eval/eval.h"
 
 namespace {
-Cell numberArgument(Cell c) {
-  if (!isNumber(c)) raiseError(errNumericExpected);
-  return c;
-}
-
-double asReal(Cell number) {
-  return isInteger(number) ? static_cast<double>(integerValue(number)) : realValue(number);
-}
-
 // ---------------------------------------------------------------------------
 // Checked real operations
 //
@@ -109,8 +99,9 @@ Cell accumulate(int count, Cell* args) {
 // and so share their errors.
 enum class Order { Less, Equal, Greater, Unordered };
 
-Order compareArguments(int count, Cell* args) {
-  checkCount(count, 2);
+// The order of the two number arguments; error 4 for one that is not a
+// number. Unordered when a NaN is among them.
+Order compareNumbers(Cell* args) {
   const Cell a = numberArgument(args[0]);
   const Cell b = numberArgument(args[1]);
   if (isInteger(a) && isInteger(b)) {
@@ -126,8 +117,9 @@ Order compareArguments(int count, Cell* args) {
   return Order::Unordered;
 }
 
-Order orderedComparison(int count, Cell* args) {
-  const Order order = compareArguments(count, args);
+// The same for > and <, raising the invalid-operation fault for a NaN.
+Order orderedComparison(Cell* args) {
+  const Order order = compareNumbers(args);
   if (order == Order::Unordered) raiseArithmeticFault(ArithmeticFault::FloatInvalidOperation);
   return order;
 }
@@ -182,7 +174,7 @@ void initFloatingPoint() {
 }
 
 double realArgument(int count, Cell* args) {
-  checkCount(count, 1);
+  requireCount(count, 1, 1);
   return asReal(numberArgument(args[0]));
 }
 
@@ -198,7 +190,6 @@ Cell subrTimes(int count, Cell* args) {
 // Negation of -2147483648 does not fit and is an overflow, like every other
 // integer result outside the 32-bit range.
 Cell subrMinus(int count, Cell* args) {
-  if (count != 1 && count != 2) raiseError(errArgumentCount);
   const Cell a = numberArgument(args[0]);
   if (count == 1) {
     if (isReal(a)) return makeReal(-realValue(a));
@@ -219,8 +210,7 @@ Cell subrMinus(int count, Cell* args) {
   return makeReal(realDifference(asReal(a), asReal(b)));
 }
 
-Cell subrDivide(int count, Cell* args) {
-  checkCount(count, 2);
+Cell subrDivide(int, Cell* args) {
   const Cell a = numberArgument(args[0]);
   const Cell b = numberArgument(args[1]);
   if (isInteger(a) && isInteger(b)) {
@@ -233,11 +223,9 @@ Cell subrDivide(int count, Cell* args) {
   return makeReal(realQuotient(asReal(a), asReal(b)));
 }
 
-Cell subrRem(int count, Cell* args) {
-  checkCount(count, 2);
-  if (!isInteger(args[0]) || !isInteger(args[1])) raiseError(errIntegerExpected);
-  const std::int32_t x = integerValue(args[0]);
-  const std::int32_t y = integerValue(args[1]);
+Cell subrRem(int, Cell* args) {
+  const std::int32_t x = integerValue(integerArgument(args[0]));
+  const std::int32_t y = integerValue(integerArgument(args[1]));
   if (y == 0) raiseArithmeticFault(ArithmeticFault::IntegerDivideByZero);
   if (x == INT32_MIN && y == -1) raiseArithmeticFault(ArithmeticFault::IntegerOverflow);
   return makeInteger(x % y);
@@ -246,47 +234,38 @@ Cell subrRem(int count, Cell* args) {
 // ---------------------------------------------------------------------------
 // Comparisons
 
-Cell subrGreater(int count, Cell* args) {
-  return truth(orderedComparison(count, args) == Order::Greater);
-}
+Cell subrGreater(int, Cell* args) { return truth(orderedComparison(args) == Order::Greater); }
 
-Cell subrLess(int count, Cell* args) {
-  return truth(orderedComparison(count, args) == Order::Less);
-}
+Cell subrLess(int, Cell* args) { return truth(orderedComparison(args) == Order::Less); }
 
-Cell subrLessEq(int count, Cell* args) { return truth(subrGreater(count, args) == NIL); }
+Cell subrLessEq(int, Cell* args) { return truth(orderedComparison(args) != Order::Greater); }
 
-Cell subrGreaterEq(int count, Cell* args) { return truth(subrLess(count, args) == NIL); }
+Cell subrGreaterEq(int, Cell* args) { return truth(orderedComparison(args) != Order::Less); }
 
-Cell subrNumEq(int count, Cell* args) {
-  return truth(compareArguments(count, args) == Order::Equal);
-}
+Cell subrNumEq(int, Cell* args) { return truth(compareNumbers(args) == Order::Equal); }
 
-Cell subrNumNe(int count, Cell* args) { return truth(subrNumEq(count, args) == NIL); }
+Cell subrNumNe(int, Cell* args) { return truth(compareNumbers(args) != Order::Equal); }
 
 // ---------------------------------------------------------------------------
 // Tests: any argument is allowed; only numbers can answer T. ZEROP and ONEP
 // compare for equality (quiet for NaN); MINUSP is an ordered comparison with
 // zero, so a NaN is an invalid operation there.
 
-Cell subrZerop(int count, Cell* args) {
-  checkCount(count, 1);
+Cell subrZerop(int, Cell* args) {
   const Cell a = args[0];
   if (isInteger(a)) return truth(integerValue(a) == 0);
   if (isReal(a)) return truth(realValue(a) == 0.0);
   return NIL;
 }
 
-Cell subrOnep(int count, Cell* args) {
-  checkCount(count, 1);
+Cell subrOnep(int, Cell* args) {
   const Cell a = args[0];
   if (isInteger(a)) return truth(integerValue(a) == 1);
   if (isReal(a)) return truth(realValue(a) == 1.0);
   return NIL;
 }
 
-Cell subrMinusp(int count, Cell* args) {
-  checkCount(count, 1);
+Cell subrMinusp(int, Cell* args) {
   const Cell a = args[0];
   if (isInteger(a)) return truth(integerValue(a) < 0);
   if (isReal(a)) {
@@ -300,8 +279,7 @@ Cell subrMinusp(int count, Cell* args) {
 // ---------------------------------------------------------------------------
 // Conversions
 
-Cell subrAbs(int count, Cell* args) {
-  checkCount(count, 1);
+Cell subrAbs(int, Cell* args) {
   const Cell a = numberArgument(args[0]);
   if (isReal(a)) return makeReal(std::fabs(realValue(a)));
   const std::int32_t x = integerValue(a);
@@ -313,7 +291,6 @@ Cell subrAbs(int count, Cell* args) {
 // leading blanks are skipped, anything after the number refuses the text.
 // The scan's forms of infinity and not-a-number are accepted.
 Cell subrFloat(int count, Cell* args) {
-  checkCount(count, 1);
   if (isString(args[0])) {
     const char* text = stringText(args[0]);
     double value = 0.0;
@@ -332,7 +309,6 @@ Cell subrFloat(int count, Cell* args) {
 // is made with strtol, which accepts what "%ld" accepts and reports a value
 // too large for a long instead of leaving it undefined.)
 Cell subrInteger(int count, Cell* args) {
-  checkCount(count, 1);
   if (isString(args[0])) {
     const char* text = stringText(args[0]);
     char* end = nullptr;

@@ -1,11 +1,66 @@
-// The built-in library: equality, predicates and list primitives,
-// arithmetic and comparison, mathematical functions, property lists.
+// Builtins: the layer above eval. The Lisp-visible functions that are not
+// special forms: equality, predicates and list primitives, arithmetic,
+// mathematical functions, property lists, strings, files and the printing
+// forms, COLLECT, and LOAD with the driver that reads and evaluates a file.
+// Includes core, io and eval only.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "core/core.h"
+#include "eval/eval.h"
+#include "io/io.h"
+
+// ---------------------------------------------------------------------------
+// Argument checks
+//
+// A Subr tests its argument count first, then each argument in order from
+// the first; the first failing test raises its error. The table of
+// built-ins gives a Subr with a fixed count or range its counts, and the
+// evaluator checks them before the Subr runs; requireCount is for the few
+// that check their own (or raise another code for a wrong count). Each
+// argument check returns its argument, and raises `code` when the argument
+// is not of its kind: by default the error that names the kind; a Subr
+// whose error differs passes its own.
+inline void requireCount(int count, int minimum, int maximum, ErrorCode code = errArgumentCount) {
+  if (count < minimum || count > maximum) raiseError(code);
+}
+// The one body of the argument checks below.
+template <bool (*isOfKind)(Cell)>
+inline Cell argumentOfKind(Cell c, ErrorCode code) {
+  if (!isOfKind(c)) raiseError(code);
+  return c;
+}
+inline bool isList(Cell c) { return c == NIL || isCons(c); }
+
+// A pair.
+inline Cell consArgument(Cell c, ErrorCode code = errListExpected) { return argumentOfKind<isCons>(c, code); }
+// A list: NIL or a pair.
+inline Cell listArgument(Cell c, ErrorCode code = errListExpected) { return argumentOfKind<isList>(c, code); }
+// Anything but a pair (NIL included).
+inline Cell atomArgument(Cell c, ErrorCode code = errAtomExpected) { return argumentOfKind<isAtom>(c, code); }
+inline Cell symbolArgument(Cell c, ErrorCode code = errSymbolExpected) {
+  return argumentOfKind<isSymbol>(c, code);
+}
+inline Cell stringArgument(Cell c, ErrorCode code = errStringExpected) {
+  return argumentOfKind<isString>(c, code);
+}
+inline Cell integerArgument(Cell c, ErrorCode code = errIntegerExpected) {
+  return argumentOfKind<isInteger>(c, code);
+}
+// An Integer or a Real.
+inline Cell numberArgument(Cell c, ErrorCode code = errNumericExpected) {
+  return argumentOfKind<isNumber>(c, code);
+}
+// A File cell, open or closed.
+inline Cell fileArgument(Cell c, ErrorCode code = errFileExpected) { return argumentOfKind<isFile>(c, code); }
+
+// The value of a number as a real, exact for every Integer.
+inline double asReal(Cell number) {
+  return isInteger(number) ? static_cast<double>(integerValue(number)) : realValue(number);
+}
 
 // ---------------------------------------------------------------------------
 // Equality and association lists (never allocate)
@@ -44,6 +99,8 @@ Cell subrAssoc(int count, Cell* args);
 
 // ---------------------------------------------------------------------------
 // Arithmetic
+// The one argument of a one-argument function as a real: error 2 unless the
+// count is 1, error 4 unless the argument is a number.
 double realArgument(int count, Cell* args);
 
 Cell subrPlus(int count, Cell* args);
@@ -67,7 +124,11 @@ Cell subrFloor(int count, Cell* args);
 Cell subrCeil(int count, Cell* args);
 
 // ---------------------------------------------------------------------------
-// Arithmetic faults, detected by the operations themselves.
+// Arithmetic faults, detected by the operations themselves: the seven faults
+// of the mapping to Lisp errors. The arithmetic never raises the inexact
+// result and the underflow (they stay quiet); they keep their place in the
+// mapping all the same. The maths functions name the errors of the maths
+// library by these conditions too, with codes and texts of their own.
 enum class ArithmeticFault : std::uint8_t {
   FloatDivideByZero,
   FloatInexactResult,
@@ -81,7 +142,10 @@ struct FaultDescription {
   std::int32_t code;
   const char* text;
 };
+// The code and text of a fault. Also resets the floating-point state (every
+// flag cleared, the mode restored), as a fault ends its operation.
 FaultDescription describeArithmeticFault(ArithmeticFault fault);
+// Raises the Lisp error of a fault (through describeArithmeticFault).
 [[noreturn]] void raiseArithmeticFault(ArithmeticFault fault);
 
 // Sets the floating-point mode (round to nearest, flags cleared).
@@ -96,6 +160,11 @@ struct RandomState {
 };
 extern RandomState randomState;
 std::int32_t randomStep(std::int32_t current);  // one Schrage step
+// Seeds randomState from `seed` as the first call of nextRandom does with
+// the time of day.
+void seedRandom(std::int32_t seed);
+// A fraction in (0, 0.99999]. Advances randomState, seeding it from the time
+// of day first when it has no seed.
 float nextRandom();
 
 Cell subrSqrt(int count, Cell* args);
@@ -118,3 +187,51 @@ Cell subrGet(int count, Cell* args);
 Cell subrRemprop(int count, Cell* args);
 Cell subrPlist(int count, Cell* args);
 Cell subrOblist(int count, Cell* args);
+
+// ---------------------------------------------------------------------------
+// Files and console built-ins
+Cell subrOpen(int count, Cell* args);
+Cell subrClose(int count, Cell* args);
+Cell fsubrPrin(Cell args);
+Cell fsubrPrinc(Cell args);
+Cell fsubrPrint(Cell args);
+Cell fsubrPrintc(Cell args);
+Cell subrRead(int count, Cell* args);
+Cell subrReadline(int count, Cell* args);
+Cell subrFlush(int count, Cell* args);
+
+// ---------------------------------------------------------------------------
+// String built-ins
+Cell subrStrlen(int count, Cell* args);
+Cell subrConcat(int count, Cell* args);
+Cell subrSubstring(int count, Cell* args);
+Cell subrSymbol(int count, Cell* args);
+Cell subrString(int count, Cell* args);
+Cell subrChars(int count, Cell* args);
+Cell subrStringEq(int count, Cell* args);
+Cell subrStringGt(int count, Cell* args);
+Cell subrStringLt(int count, Cell* args);
+Cell subrToken(int count, Cell* args);
+
+// ---------------------------------------------------------------------------
+// Loading and the collector
+enum class LoadMode : std::uint8_t {
+  Silent,   // LOAD: values are not shown
+  Echo,     // LOAD with a true second argument: each value is printed
+  StartUp,  // a start-up file: the interrupt flag is cleared before each form
+  Script,   // the program of --script: a first line "#!..." is skipped
+};
+// Reads and evaluates every expression of `file` until its end, then closes
+// it (also when an error ends the load). An error that leaves it records the
+// file's name and the line its form began on, unless a load inside it did.
+void evaluateFile(std::FILE* file, const std::string& name, LoadMode mode);
+
+// The files being loaded, innermost first.
+struct LoadPlace {
+  std::string name;
+  const Stream* stream;
+  LoadPlace* outer;
+};
+extern LoadPlace* innermostLoad;
+Cell subrLoad(int count, Cell* args);
+Cell subrCollect(int count, Cell* args);

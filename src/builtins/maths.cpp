@@ -13,36 +13,36 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "builtins/builtins.h"
-#include "eval/eval.h"
 
 RandomState randomState;
 
 namespace {
 // ---------------------------------------------------------------------------
 // Maths library errors
-
-enum class MathsError { None, Domain, Singular, Overflow, Underflow, TotalLoss };
-
-struct MathsErrorKind {
-  std::int32_t code;
-  const char* prefix;
-};
-
-MathsErrorKind kindOf(MathsError error) {
-  switch (error) {
-    case MathsError::Domain:
+//
+// Each is named by the floating-point condition behind it, in the fault
+// vocabulary of the arithmetic: a domain error is an invalid operation, a
+// singular result a division by zero (a pole), and overflow, underflow and
+// total loss of accuracy (an inexact result) are themselves. The library's
+// errors have codes and texts of their own: the text is the prefix given
+// here followed by the Lisp function's name.
+FaultDescription mathsErrorKind(ArithmeticFault fault) {
+  switch (fault) {
+    case ArithmeticFault::FloatInvalidOperation:
       return {errMathsDomain, "Domain error in "};
-    case MathsError::Singular:
+    case ArithmeticFault::FloatDivideByZero:
+    case ArithmeticFault::IntegerDivideByZero:
       return {errMathsSingular, "Singular result in "};
-    case MathsError::Overflow:
+    case ArithmeticFault::FloatOverflow:
+    case ArithmeticFault::IntegerOverflow:
       return {errMathsOverflow, "Overflow in "};
-    case MathsError::Underflow:
+    case ArithmeticFault::FloatUnderflow:
       return {errMathsUnderflow, "Underflow in "};
-    case MathsError::TotalLoss:
-    case MathsError::None:
+    case ArithmeticFault::FloatInexactResult:
       break;
   }
   return {errMathsInaccurate, "Total loss of accuracy in "};
@@ -52,29 +52,29 @@ MathsErrorKind kindOf(MathsError error) {
 // `name`, naming the Lisp function: log is LN, log10 is LOG, atan2 is ATAN.
 // Each renaming applies to the result of the one before, so log10 ends as
 // "log" and log as "ln".
-[[noreturn]] void mathsErrorHook(MathsError error, const char* name) {
+[[noreturn]] void mathsErrorHook(ArithmeticFault fault, const char* name) {
   std::string lispName = name;
   if (lispName == "log") lispName = "ln";
   if (lispName == "log10") lispName = "log";
   if (lispName == "atan2") lispName = "atan";
-  const MathsErrorKind kind = kindOf(error);
-  raiseError(kind.code, kind.prefix + lispName);
+  const FaultDescription kind = mathsErrorKind(fault);
+  raiseError(kind.code, kind.text + lispName);
 }
 
-// What the library reported for a call that gave `result`. An invalid
-// operation is a domain error; an exact infinity from finite arguments (a
-// pole) is a singular result; a range error is an overflow when the result
-// is huge and an underflow when it is zero or below the normal range. A tiny
-// result without a range error is no error.
-MathsError classify(int error, int flags, double result) {
-  if (error == EDOM || (flags & FE_INVALID) != 0) return MathsError::Domain;
-  if ((flags & FE_DIVBYZERO) != 0) return MathsError::Singular;
-  if ((flags & FE_OVERFLOW) != 0) return MathsError::Overflow;
+// What the library reported for a call that gave `result`, if anything. An
+// invalid operation is a domain error; an exact infinity from finite
+// arguments (a pole) is a singular result; a range error is an overflow when
+// the result is huge and an underflow when it is zero or below the normal
+// range. A tiny result without a range error is no error.
+std::optional<ArithmeticFault> classify(int error, int flags, double result) {
+  if (error == EDOM || (flags & FE_INVALID) != 0) return ArithmeticFault::FloatInvalidOperation;
+  if ((flags & FE_DIVBYZERO) != 0) return ArithmeticFault::FloatDivideByZero;
+  if ((flags & FE_OVERFLOW) != 0) return ArithmeticFault::FloatOverflow;
   if (error == ERANGE) {
-    if (std::isinf(result)) return MathsError::Overflow;
-    if (std::fabs(result) < DBL_MIN) return MathsError::Underflow;
+    if (std::isinf(result)) return ArithmeticFault::FloatOverflow;
+    if (std::fabs(result) < DBL_MIN) return ArithmeticFault::FloatUnderflow;
   }
-  return MathsError::None;
+  return std::nullopt;
 }
 
 using Function1 = double (*)(double);
@@ -85,11 +85,13 @@ void clearReports() {
   std::feclearexcept(FE_ALL_EXCEPT);
 }
 
-double checkReports(const char* name, double result) {
+// Reads and clears what the call of `name` reported, and raises its error
+// if it reported one; else gives the result back.
+double resultOrMathsError(const char* name, double result) {
   const int flags = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-  const MathsError error = classify(errno, flags, result);
+  const std::optional<ArithmeticFault> fault = classify(errno, flags, result);
   std::feclearexcept(FE_ALL_EXCEPT);
-  if (error != MathsError::None) mathsErrorHook(error, name);
+  if (fault) mathsErrorHook(*fault, name);
   return result;
 }
 
@@ -97,25 +99,19 @@ double callChecked(const char* name, Function1 function, double x) {
   const Function1 volatile call = function;
   clearReports();
   const double result = call(x);
-  return checkReports(name, result);
+  return resultOrMathsError(name, result);
 }
 
 double callChecked(const char* name, Function2 function, double x, double y) {
   const Function2 volatile call = function;
   clearReports();
   const double result = call(x, y);
-  return checkReports(name, result);
+  return resultOrMathsError(name, result);
 }
 
 Cell mathsFunction(int count, Cell* args, const char* name, Function1 function) {
   const double x = realArgument(count, args);
   return makeReal(callChecked(name, function, x));
-}
-
-double numberValue(Cell c) {
-  if (isInteger(c)) return static_cast<double>(integerValue(c));
-  if (isReal(c)) return realValue(c);
-  raiseError(errNumericExpected);
 }
 
 // ---------------------------------------------------------------------------
@@ -137,6 +133,10 @@ std::int32_t timeOfDaySeed() {
   return static_cast<std::int32_t>(local.tm_min + 256 * local.tm_hour + 65536 * hundredths +
                                    16777216LL * local.tm_sec);
 }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Generator
 
 // Runs 40 steps from the seed and fills the table from entry 31 down to
 // entry 0 with the last 32 of them.
@@ -149,10 +149,6 @@ void seedRandom(std::int32_t seed) {
   }
   s.lastOutput = s.table[0];
 }
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Generator
 
 // Schrage's method: 16807 * current mod (2^31 - 1) without a 64-bit product.
 std::int32_t randomStep(std::int32_t current) {
@@ -220,20 +216,18 @@ Cell subrExp(int count, Cell* args) {
 // One argument: the arc tangent. Two: the angle of the point whose
 // horizontal coordinate is the first argument and vertical the second.
 Cell subrAtan(int count, Cell* args) {
-  if (count != 1 && count != 2) raiseError(errArgumentCount);
-  const double x = numberValue(args[0]);
+  const double x = asReal(numberArgument(args[0]));
   if (count == 1) {
     return makeReal(callChecked("atan", [](double v) { return std::atan(v); }, x));
   }
-  const double y = numberValue(args[1]);
+  const double y = asReal(numberArgument(args[1]));
   return makeReal(
       callChecked("atan2", [](double a, double b) { return std::atan2(a, b); }, y, x));
 }
 
-Cell subrPower(int count, Cell* args) {
-  if (count != 2) raiseError(errArgumentCount);
-  const double base = numberValue(args[0]);
-  const double exponent = numberValue(args[1]);
+Cell subrPower(int, Cell* args) {
+  const double base = asReal(numberArgument(args[0]));
+  const double exponent = asReal(numberArgument(args[1]));
   return makeReal(
       callChecked("pow", [](double a, double b) { return std::pow(a, b); }, base, exponent));
 }
@@ -241,15 +235,13 @@ Cell subrPower(int count, Cell* args) {
 // No argument: a fraction. A Real r: a fraction of r. An Integer n: the
 // floor of a fraction of n, from 0 to n - 1 (n to -1 for a negative n).
 Cell subrRandom(int count, Cell* args) {
-  if (count > 1) raiseError(errArgumentCount);
   if (count == 0) return makeReal(nextRandom());
   const Cell limit = args[0];
   if (isReal(limit)) {
     const double r = realValue(limit);
     return makeReal(static_cast<double>(nextRandom()) * r);
   }
-  if (!isInteger(limit)) raiseError(errNumericExpected);
-  const std::int32_t n = integerValue(limit);
+  const std::int32_t n = integerValue(integerArgument(limit, errNumericExpected));
   const double scaled = std::floor(static_cast<double>(nextRandom()) * n);
   return makeInteger(static_cast<std::int32_t>(scaled));
 }

@@ -3,7 +3,7 @@
 // A property list is an association list of (property . value) pairs kept
 // in the symbol's property-list field, the newest property first.
 #include "builtins/builtins.h"
-#include "eval/eval.h"
+#include "eval/compile.h"
 
 namespace {
 // The symbols that the collector keeps for their own sake.
@@ -15,11 +15,12 @@ bool isInUse(Cell symbol) {
 // (PUT symbol property value). An existing pair keeps its place; a new one
 // goes in front. The two allocations may move every cell, so the symbol is
 // read again from its slot after them.
-Cell subrPut(int count, Cell* args) {
-  checkCount(count, 3);
-  if (!isSymbol(args[0]) || !isSymbol(args[1])) raiseError(errProgrammed);
+Cell subrPut(int, Cell* args) {
+  symbolArgument(args[0], errProgrammed);
+  symbolArgument(args[1], errProgrammed);
   const Cell pair = findPair(args[1], symbolPlist(args[0]));
   if (pair != NIL) {
+    noteCellChange(pair);
     setCdr(pair, args[2]);
     return args[2];
   }
@@ -29,22 +30,26 @@ Cell subrPut(int count, Cell* args) {
   return args[2];
 }
 
-Cell subrGet(int count, Cell* args) {
-  checkCount(count, 2);
-  if (!isSymbol(args[0]) || !isSymbol(args[1])) raiseError(errSymbolExpected);
+Cell subrGet(int, Cell* args) {
+  symbolArgument(args[0]);
+  symbolArgument(args[1]);
   const Cell pair = findPair(args[1], symbolPlist(args[0]));
   return pair == NIL ? NIL : cdr(pair);
 }
 
 // Unlinks the pair of the property and returns its value. Every link before
-// it is checked before anything is changed.
-Cell subrRemprop(int count, Cell* args) {
-  checkCount(count, 2);
-  const Cell symbol = args[0];
-  const Cell property = args[1];
-  if (!isSymbol(symbol) || !isSymbol(property)) raiseError(errProgrammed);
+// it is checked before anything is changed. A circular list without the
+// property is error 3, as for GET and PUT: a marker stays where it is for
+// 1, 2, 4, 8, ... steps of the walk and then moves up to the walk's place,
+// and the walk comes back to it only on a cycle.
+Cell subrRemprop(int, Cell* args) {
+  const Cell symbol = symbolArgument(args[0], errProgrammed);
+  const Cell property = symbolArgument(args[1], errProgrammed);
   Cell previous = NIL;  // NIL: the link hangs from the symbol itself
-  for (Cell link = symbolPlist(symbol); link != NIL; link = cdr(link)) {
+  Cell marker = symbolPlist(symbol);
+  std::uint64_t steps = 0;
+  std::uint64_t limit = 1;
+  for (Cell link = symbolPlist(symbol); link != NIL;) {
     if (!isCons(link)) raiseError(errBadPlist);
     const Cell element = car(link);
     if (!isCons(element) || !isSymbol(car(element))) raiseError(errBadPlist);
@@ -52,41 +57,41 @@ Cell subrRemprop(int count, Cell* args) {
       if (previous == NIL) {
         setSymbolPlist(symbol, cdr(link));
       } else {
+        noteCellChange(previous);
         setCdr(previous, cdr(link));
       }
       return cdr(element);
     }
     previous = link;
+    link = cdr(link);
+    if (link == marker) raiseError(errListExpected);
+    if (++steps == limit) {
+      marker = link;
+      steps = 0;
+      limit *= 2;
+    }
     pollInterrupt();
   }
   return NIL;
 }
 
-Cell subrPlist(int count, Cell* args) {
-  checkCount(count, 1);
-  if (!isSymbol(args[0])) raiseError(errSymbolExpected);
-  return symbolPlist(args[0]);
+Cell subrPlist(int, Cell* args) {
+  return symbolPlist(symbolArgument(args[0]));
 }
 
 // A new list of the symbols in use, in bucket order and chain order. Each
 // new pair may run the collector, which moves the symbol being visited and
 // rebuilds the chains from the survivors in their old order; the walk then
 // goes on along the moved symbol's rebuilt chain.
-Cell subrOblist(int count, Cell*) {
-  checkCount(count, 0);
-  Cell head = makeCons(NIL, NIL);
-  GcRoot rootHead(head);
-  Cell tail = head;
-  GcRoot rootTail(tail);
+Cell subrOblist(int, Cell*) {
+  // The list hangs from a temporary head pair.
+  ListBuilder symbols(makeCons(NIL, NIL));
   Cell symbol = NIL;
   GcRoot rootSymbol(symbol);
   for (unsigned bucket = 0; bucket < oblistSize; ++bucket) {
     for (symbol = oblistBuckets[bucket]; symbol != NIL; symbol = symbolNext(symbol)) {
-      if (!isInUse(symbol)) continue;
-      const Cell pair = makeCons(symbol, NIL);
-      setCdr(tail, pair);
-      tail = pair;
+      if (isInUse(symbol)) symbols.append(symbol);
     }
   }
-  return cdr(head);
+  return cdr(symbols.list());
 }

@@ -1,5 +1,10 @@
-// Core data and memory: the cell layout, the cell heap, GcRoot, the symbol
-// table, the string heap, the collector and the table of built-ins.
+// Core: the bottom layer. Cells and the cell heap, GcRoot, the symbol table,
+// the string heap, the collector, errors, the Lisp stack's area and frame
+// layout, the interrupt flag and the native-stack guard.
+//
+// Layers, from the bottom: core < io < eval < builtins < top. A file
+// includes only headers of its own layer and the layers below it
+// (tools/check_layers.sh enforces this in CI).
 //
 // PROTECTION RULE. Any call that may allocate (a constructor, allocCell,
 // intern, makeString, appendStringByte, evalForm, readCell) may run the
@@ -11,10 +16,25 @@
 // never allocates, so references may be printed without protection.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+
+// ---------------------------------------------------------------------------
+// Checks of the checking builds (debug, stress, sanitizer): QUORVIN_CHECK
+// aborts with the failed condition; in release builds it compiles to nothing
+// and its condition is not evaluated.
+#ifdef QUORVIN_CHECKING
+[[noreturn]] void checkFailed(const char* condition, const char* file, int line);
+#define QUORVIN_CHECK(condition) \
+  ((condition) ? static_cast<void>(0) : checkFailed(#condition, __FILE__, __LINE__))
+#else
+#define QUORVIN_CHECK(condition) static_cast<void>(0)
+#endif
 
 // ---------------------------------------------------------------------------
 // References
@@ -119,40 +139,88 @@ inline bool isFile(Cell c) { return hasType(c, File); }
 inline bool isAtom(Cell c) { return typeByte(c) != Cons; }
 inline bool isForwarded(Cell c) { return (typeByte(c) & forwardedBit) != 0; }
 
-// Unchecked field access: the caller has tested the type.
-inline Cell car(Cell c) { return loadRef(cellAddress(c) + offField0); }
-inline Cell cdr(Cell c) { return loadRef(cellAddress(c) + offField1); }
-inline void setCar(Cell c, Cell v) { storeRef(cellAddress(c) + offField0, v); }
-inline void setCdr(Cell c, Cell v) { storeRef(cellAddress(c) + offField1, v); }
+// Field access. The caller has tested the type; the checking builds assert
+// it, so that a stale or wrong reference stops the program at once instead
+// of reading a plausible cell (references are offsets, which the
+// sanitizers cannot see through). Release builds read the field directly.
+inline Cell car(Cell c) {
+  QUORVIN_CHECK(isCons(c));
+  return loadRef(cellAddress(c) + offField0);
+}
+inline Cell cdr(Cell c) {
+  QUORVIN_CHECK(isCons(c));
+  return loadRef(cellAddress(c) + offField1);
+}
+inline void setCar(Cell c, Cell v) {
+  QUORVIN_CHECK(isCons(c));
+  storeRef(cellAddress(c) + offField0, v);
+}
+inline void setCdr(Cell c, Cell v) {
+  QUORVIN_CHECK(isCons(c));
+  storeRef(cellAddress(c) + offField1, v);
+}
 
-inline Cell symbolValue(Cell s) { return loadRef(cellAddress(s) + offField0); }
-inline Cell symbolPlist(Cell s) { return loadRef(cellAddress(s) + offField1); }
-inline Cell symbolNext(Cell s) { return loadRef(cellAddress(s) + offNext); }
-inline void setSymbolField(Cell s, Cell v) { storeRef(cellAddress(s) + offField0, v); }
-inline void setSymbolPlist(Cell s, Cell v) { storeRef(cellAddress(s) + offField1, v); }
-inline void setSymbolNext(Cell s, Cell v) { storeRef(cellAddress(s) + offNext, v); }
-inline std::size_t symbolNameLength(Cell s) { return sizeByte(s) - symbolBaseSize; }
+inline Cell symbolValue(Cell s) {
+  QUORVIN_CHECK(isSymbol(s));
+  return loadRef(cellAddress(s) + offField0);
+}
+inline Cell symbolPlist(Cell s) {
+  QUORVIN_CHECK(isSymbol(s));
+  return loadRef(cellAddress(s) + offField1);
+}
+inline Cell symbolNext(Cell s) {
+  QUORVIN_CHECK(isSymbol(s));
+  return loadRef(cellAddress(s) + offNext);
+}
+// Writes a symbol's value with no test of the symbol: start-up, binding and
+// unbinding use it. Lisp-level assignment goes through setSymbolValue, which
+// refuses the special symbols.
+inline void setSymbolField(Cell s, Cell v) {
+  QUORVIN_CHECK(isSymbol(s));
+  storeRef(cellAddress(s) + offField0, v);
+}
+inline void setSymbolPlist(Cell s, Cell v) {
+  QUORVIN_CHECK(isSymbol(s));
+  storeRef(cellAddress(s) + offField1, v);
+}
+inline void setSymbolNext(Cell s, Cell v) {
+  QUORVIN_CHECK(isSymbol(s));
+  storeRef(cellAddress(s) + offNext, v);
+}
+inline std::size_t symbolNameLength(Cell s) {
+  QUORVIN_CHECK(isSymbol(s));
+  return sizeByte(s) - symbolBaseSize;
+}
 // Valid until the next allocation.
 inline const char* symbolName(Cell s) {
+  QUORVIN_CHECK(isSymbol(s));
   return reinterpret_cast<const char*>(cellAddress(s) + offName);
 }
 
 inline std::int32_t integerValue(Cell c) {
+  QUORVIN_CHECK(isInteger(c));
   std::int32_t v;
   std::memcpy(&v, cellAddress(c) + offField0, sizeof v);
   return v;
 }
 inline double realValue(Cell c) {
+  QUORVIN_CHECK(isReal(c));
   double v;
   std::memcpy(&v, cellAddress(c) + offField0, sizeof v);
   return v;
 }
-inline std::uint32_t nativeIndex(Cell c) { return loadWord(cellAddress(c) + offField0); }
-inline std::uint32_t fileIndex(Cell c) { return loadWord(cellAddress(c) + offField0); }
+inline std::uint32_t nativeIndex(Cell c) {
+  QUORVIN_CHECK(isSubr(c) || isFsubr(c));
+  return loadWord(cellAddress(c) + offField0);
+}
+inline std::uint32_t fileIndex(Cell c) {
+  QUORVIN_CHECK(isFile(c));
+  return loadWord(cellAddress(c) + offField0);
+}
 
 // Allocation. allocCell(n) returns n fresh bytes (n even); may collect.
 std::uint8_t* allocCell(std::size_t n);
-void initHeap(std::size_t size);  // obtains both areas, then initSymbols
+void initHeap(std::size_t size);  // obtains both areas; error -1 when it cannot
 void releaseHeap();
 
 // The allocation fast path: n bytes when they fit without a collection,
@@ -179,30 +247,40 @@ Cell makeConsCollecting(Cell car, Cell cdr);
 Cell makeIntegerCollecting(std::int32_t value);
 Cell makeRealCollecting(double value);
 
-inline Cell makeCons(Cell carValue, Cell cdrValue) {
-  std::uint8_t* p = allocWithoutCollecting(consSize);
-  if (p == nullptr) return makeConsCollecting(carValue, cdrValue);
-  p[offType] = Cons;
-  p[offSize] = consSize;
+// Each constructor writes its cell through one of these, on the inline fast
+// path and on the collecting slow path alike.
+inline void writeCellHeader(std::uint8_t* p, CellType type, unsigned size) {
+  p[offType] = type;
+  p[offSize] = static_cast<std::uint8_t>(size);
+}
+inline Cell writeCons(std::uint8_t* p, Cell carValue, Cell cdrValue) {
+  writeCellHeader(p, Cons, consSize);
   storeRef(p + offField0, carValue);
   storeRef(p + offField1, cdrValue);
   return cellAtAddress(p);
 }
-inline Cell makeInteger(std::int32_t value) {
-  std::uint8_t* p = allocWithoutCollecting(integerSize);
-  if (p == nullptr) return makeIntegerCollecting(value);
-  p[offType] = Integer;
-  p[offSize] = integerSize;
+inline Cell writeInteger(std::uint8_t* p, std::int32_t value) {
+  writeCellHeader(p, Integer, integerSize);
   std::memcpy(p + offField0, &value, sizeof value);
   return cellAtAddress(p);
 }
-inline Cell makeReal(double value) {
-  std::uint8_t* p = allocWithoutCollecting(realSize);
-  if (p == nullptr) return makeRealCollecting(value);
-  p[offType] = Real;
-  p[offSize] = realSize;
+inline Cell writeReal(std::uint8_t* p, double value) {
+  writeCellHeader(p, Real, realSize);
   std::memcpy(p + offField0, &value, sizeof value);
   return cellAtAddress(p);
+}
+
+inline Cell makeCons(Cell carValue, Cell cdrValue) {
+  std::uint8_t* p = allocWithoutCollecting(consSize);
+  return p == nullptr ? makeConsCollecting(carValue, cdrValue) : writeCons(p, carValue, cdrValue);
+}
+inline Cell makeInteger(std::int32_t value) {
+  std::uint8_t* p = allocWithoutCollecting(integerSize);
+  return p == nullptr ? makeIntegerCollecting(value) : writeInteger(p, value);
+}
+inline Cell makeReal(double value) {
+  std::uint8_t* p = allocWithoutCollecting(realSize);
+  return p == nullptr ? makeRealCollecting(value) : writeReal(p, value);
 }
 Cell makeString(std::size_t length);  // length counts the terminating NUL
 Cell makeSubr(std::uint32_t nativeFunction);
@@ -224,9 +302,57 @@ struct GcRoot {
   explicit GcRoot(Cell& variable) noexcept : previous(gcRootChain), address(&variable) {
     gcRootChain = this;
   }
-  ~GcRoot() { gcRootChain = previous; }
+  // Records are strictly nested: the one removed is the head of the chain.
+  ~GcRoot() {
+    QUORVIN_CHECK(gcRootChain == this);
+    gcRootChain = previous;
+  }
   GcRoot(const GcRoot&) = delete;
   GcRoot& operator=(const GcRoot&) = delete;
+};
+
+// ---------------------------------------------------------------------------
+// ListBuilder: builds a list front to back, one new pair at the end for each
+// element. It holds its head and tail in GcRoots of its own, so the list
+// survives the collections that its pairs (or the caller's evaluations in
+// between) may start; like every GcRoot it is strictly nested.
+class ListBuilder {
+ public:
+  ListBuilder() = default;
+  // Appends after `first`, a pair of the caller's: the list built is the
+  // cdr of `first`, and list() gives `first` itself.
+  explicit ListBuilder(Cell first) : head_(first), tail_(first) {}
+  ListBuilder(const ListBuilder&) = delete;
+  ListBuilder& operator=(const ListBuilder&) = delete;
+
+  // Adds a pair holding `value` at the end (may collect; `value` needs no
+  // protection of the caller's for this call).
+  void append(Cell value) {
+    const Cell pair = makeCons(value, NIL);
+    if (tail_ == NIL) {
+      head_ = pair;
+    } else {
+      setCdr(tail_, pair);
+    }
+    tail_ = pair;
+  }
+  // Ends the list in `last` instead of NIL (a dotted list); with no element
+  // yet the list is `last` itself. Never allocates.
+  void endWith(Cell last) {
+    if (tail_ == NIL) {
+      head_ = last;
+    } else {
+      setCdr(tail_, last);
+    }
+  }
+  // The list so far: NIL when nothing was appended.
+  Cell list() const { return head_; }
+
+ private:
+  Cell head_ = NIL;
+  Cell tail_ = NIL;
+  GcRoot headRoot_{head_};
+  GcRoot tailRoot_{tail_};
 };
 
 // ---------------------------------------------------------------------------
@@ -261,6 +387,9 @@ extern void* (*symbolIndexAllocate)(std::size_t bytes);
 // Checking builds: aborts unless the index finds, for every name in the
 // chains, the symbol the chain walk finds, and holds nothing else.
 void verifySymbolIndex();
+// Makes the six special symbols, the first cells of a new heap, each but
+// QUOTE its own value.
+void makeSpecialSymbols();
 
 // ---------------------------------------------------------------------------
 // String heap
@@ -280,11 +409,17 @@ void releaseStringHeap();
 // Returns the offset of a new block owned by `cell` (which is protected and
 // may move; the owner recorded is its address afterwards).
 std::uint32_t allocStringSpace(Cell& cell, std::size_t length);
-// Appends one byte to the newest block, owned by `string`.
+// Appends one byte to the newest block, owned by `string`; may collect.
 void appendStringByte(Cell string, std::uint8_t byte);
+// The collector's last step: slides the blocks of the surviving strings
+// together and points each owner (found through the forwarding of the old
+// heap) at its block's new offset.
 void compactStringHeap(std::uint8_t* oldOrigin, std::uint8_t* newOrigin);
 
-inline std::uint32_t stringBlock(Cell s) { return loadWord(cellAddress(s) + offField0); }
+inline std::uint32_t stringBlock(Cell s) {
+  QUORVIN_CHECK(isString(s));
+  return loadWord(cellAddress(s) + offField0);
+}
 // Valid until the next allocation.
 inline char* stringText(Cell s) {
   return reinterpret_cast<char*>(stringHeapBase + stringBlock(s) + blockHeaderSize);
@@ -295,48 +430,272 @@ Cell makeStringFrom(const char* text, std::size_t length);
 
 // ---------------------------------------------------------------------------
 // Garbage collector
+// Moves every live cell into the copy area, which becomes the heap.
 void collectGarbage();
 extern std::uint64_t collectionCount;
 // Checking builds: walks the heap and aborts with a message on any broken
 // invariant of the heap, the oblist, the string heap or the roots.
 void verifyHeap();
-// Set once start-up has bound the built-ins: in the GC stress build every
+// Called at the end of every collection, while the old copies still carry
+// their forwarding addresses: a higher layer that keeps references outside
+// the heap without keeping the cells alive (weak references) registers
+// here and brings them up to date with survivorOf. It must not allocate.
+extern void (*afterCollectionHook)();
+// During afterCollectionHook: the new reference of a cell of the heap just
+// collected, or NIL when nothing kept it alive.
+Cell survivorOf(Cell old);
+// Set by start-up once the built-ins are bound: in the GC stress build every
 // allocation then collects first.
 extern bool gcStressActive;
 
+
 // ---------------------------------------------------------------------------
-// Built-in functions
+// Native functions
 //
-// A Subr receives the argument count and the first of its argument slots on
-// the Lisp stack; an Fsubr receives its unevaluated argument list.
+// Subr and Fsubr cells index this table. A Subr receives the argument count
+// and the first of its argument slots on the Lisp stack; an Fsubr receives
+// its unevaluated argument list. Index 0 is unused so that no cell prints as
+// a null pointer; names bound to one function (NOT, NULL) share its index.
 using SubrFn = Cell (*)(int count, Cell* args);
 using FsubrFn = Cell (*)(Cell args);
 
-enum class BuiltinKind : std::uint8_t { SubrKind, FsubrKind };
+// The argument counts a Subr accepts, checked after its arguments are
+// evaluated and before it runs. anyCount: the Subr checks its own.
+inline constexpr std::uint8_t anyCount = 0xFF;
 
-struct Builtin {
-  const char* name;
-  BuiltinKind kind;
-  SubrFn subr;
-  FsubrFn fsubr;
-};
-
-// Every built-in, QUOTE first, then the others in start-up order.
-inline constexpr std::size_t builtinCount = 104;
-extern const Builtin builtins[builtinCount];
-
-// Native function table: index 0 is unused so that no cell prints as a null
-// pointer; functions shared by two names (NOT, NULL) share one index.
 struct NativeFunction {
   SubrFn subr;
   FsubrFn fsubr;
+  std::uint8_t minimumCount;
+  std::uint8_t maximumCount;
+  // A count in the range that answers the check with one comparison: the
+  // one count of a Subr that takes one, else the count nearest 2.
+  std::uint8_t usualCount;
 };
-extern NativeFunction nativeFunctions[builtinCount + 1];
+inline constexpr std::uint8_t usualCountIn(std::uint8_t minimum, std::uint8_t maximum) {
+  return minimum > 2 ? minimum : maximum < 2 ? maximum : 2;
+}
+inline constexpr std::size_t nativeFunctionCapacity = 128;
+extern NativeFunction nativeFunctions[nativeFunctionCapacity];
 extern std::uint32_t nativeFunctionCount;
-
-void initSymbols();
+// Adds a native function to the table, unless it is there already (every
+// name bound to one function shares its entry, and must give it the same
+// counts), and gives its index.
+std::uint32_t addNativeFunction(const NativeFunction& function);
 
 // ---------------------------------------------------------------------------
-// Start-up settings and the interrupt flag.
+// Errors
+//
+// Every failure raises an Error. Codes below 0 are fatal, 0 asks to end the
+// program, codes above 0 are ordinary errors that a catcher reports. The one
+// table below gives each code its name and its message.
+#define QUORVIN_ERRORS(X)                                                      \
+  X(errOutOfMemory, -7, "Out of memory")                                       \
+  X(errFailedStringHeap, -6, "Failed to allocate string heap")                 \
+  X(errCorruptedStack, -5, "Corrupted lisp stack")                             \
+  X(errOutOfStack, -4, "Out of stack space")                                   \
+  X(errOutOfHeap, -3, "Out of heap space")                                     \
+  X(errFailedStack, -2, "Failed to allocate stack")                            \
+  X(errFailedHeap, -1, "Failed to allocate heap")                              \
+  X(errExit, 0, nullptr)                                                       \
+  X(errProgrammed, 1, "Programmed error")                                      \
+  X(errArgumentCount, 2, "Incorrect number of arguments to function")          \
+  X(errListExpected, 3, "List argument expected")                              \
+  X(errNumericExpected, 4, "Numeric argument expected")                        \
+  X(errIntegerExpected, 5, "Integer argument expected")                        \
+  X(errRealExpected, 6, "Real argument expected")                              \
+  X(errSymbolExpected, 7, "Symbol argument expected")                          \
+  X(errStringExpected, 8, "String argument expected")                          \
+  X(errFileExpected, 9, "File argument expected")                              \
+  X(errAtomExpected, 10, "Atomic argument expected")                           \
+  X(errIllegalFunction, 11, "Illegal function")                                \
+  X(errIllegalFormal, 12, "Illegal formal argument")                           \
+  X(errSpecialSymbol, 13, "Cannot change value of special symbol")             \
+  X(errBadAlist, 14, "Badly formed association list")                          \
+  X(errBadPlist, 15, "Badly formed property list")                             \
+  X(errNullLoop, 16, "Aborted null loop")                                      \
+  X(errOutOfStringSpace, 17, "Out of string space")                            \
+  X(errNameTooLong, 18, "Symbol name too long")                                \
+  X(errTooManyArguments, 19, "Too many arguments for stack frame")             \
+  X(errNotFloat, 20, "Cannot interpret string as float")                       \
+  X(errNotInteger, 21, "Cannot interpret string as integer")                   \
+  X(errSymbolOrNumber, 22, "Symbol or numeric argument expected")              \
+  X(errInterrupt, 23, "User interrupt")                                        \
+  X(errBadLetBinding, 24, "Badly formed binding in LET")                       \
+  X(errIllegalAscii, 25, "Illegal ASCII value")                                \
+  X(errStringTooLong, 26, "String too long")                                   \
+  X(errSymbolNumberOrList, 27, "Symbol, numeric or list argument expected")    \
+  X(errMathsDomain, 30, "Maths - domain error")                                \
+  X(errMathsSingular, 31, "Maths - result singular")                           \
+  X(errMathsOverflow, 32, "Maths - result overflow")                           \
+  X(errMathsUnderflow, 33, "Maths - result underflow")                         \
+  X(errMathsInaccurate, 34, "Maths - result inaccurate")                       \
+  X(errMathsInvalid, 35, "Maths - invalid operation")                          \
+  X(errEofAfterEscape, 40, "EOF after reading escape character")               \
+  X(errEofInString, 41, "EOF inside string")                                   \
+  X(errIllegalStringChar, 42, "Illegal character inside string")               \
+  X(errUnexpectedClose, 43, "Unexpected close parenthesis")                    \
+  X(errEofInList, 44, "EOF inside list")                                       \
+  X(errMissingClose, 45, "Missing close parenthesis")                          \
+  X(errListToPatom, 46, "List argument to patom")                              \
+  X(errTokenTooLong, 47, "Input token exceeds buffer size (241 characters)")   \
+  X(errIllegalReadMacro, 48, "Illegal read macro")
+
+enum ErrorCode : std::int32_t {
+#define QUORVIN_ERROR_CODE(name, code, text) name = (code),
+  QUORVIN_ERRORS(QUORVIN_ERROR_CODE)
+#undef QUORVIN_ERROR_CODE
+};
+
+struct Error {
+  std::int32_t code;
+  std::optional<std::string> message;  // shown instead of the code's message
+  // Where it happened, when it happened while a file was being loaded: the
+  // innermost file and the line on which the form read from it begins.
+  // Filled in by the loader it passes through first; line 0 means nowhere.
+  std::string sourceFile = {};
+  std::int32_t sourceLine = 0;
+};
+
+// A fatal error (code below 0) is reported where it is raised and ends the
+// process: no catcher takes it, so the native stack is not unwound. Where
+// fatalErrorsUnwind is set (in-process tests, fuzzing) it is thrown instead.
+extern bool fatalErrorsUnwind;
+[[noreturn]] void raiseError(std::int32_t code);
+[[noreturn]] void raiseError(std::int32_t code, std::string message);
+[[noreturn]] void raiseError(Error&& error);
+// The table message for a code; "Error number %d" for codes without one,
+// empty for 0.
+std::string errorMessage(std::int32_t code);
+// Writes "\nFatal: <text>" (or has fatalReportHook write the report) and
+// ends the process with status minus the code, at most 255.
+[[noreturn]] void reportFatalError(std::int32_t code, const std::optional<std::string>& message);
+// The normal end of the process: flushes output, releases the three areas
+// and ends with `status`. When any write to standard output has failed, it
+// says so on standard error and ends with status 74 instead.
+[[noreturn]] void exitInterpreter(int status);
+inline constexpr int lostOutputStatus = 74;
+// Flushes standard output, remembering why the first failed flush failed
+// (for the report of lost output). Everything flushes it through this.
+void flushStandardOutput();
+// Called before a fatal report is written and before the process ends: the
+// layer that buffers output registers its flush here.
+extern void (*flushOutputHook)();
+// When set, writes the report of a fatal error in place of the default
+// "\nFatal: <text>" on standard output (script mode, the location note).
+extern void (*fatalReportHook)(std::int32_t code, const std::string& text);
+
+// Catchers: the GcRoot records of the abandoned native frames removed
+// themselves as the error unwound them, so the chain is back at the head the
+// catcher saved. This restores it there, asserting that nothing was left.
+inline void restoreGcRootChain(GcRoot* savedHead) {
+  QUORVIN_CHECK(gcRootChain == savedHead);
+  gcRootChain = savedHead;
+}
+
+// ---------------------------------------------------------------------------
+// The Lisp stack: its area and the layout of its frames
+//
+// A frame is a header word, the form, then slots, all 4 bytes wide:
+//   word 0: link (bits 0-15, bytes back to the previous frame's start),
+//           count (bits 16-23), kind (bits 24-31)
+//   word 1: form (NIL for LET and SLET)
+//   word 2..: slots. An argument frame has `count` slots; a binding frame
+//           has `count` pairs (symbol, saved value), a NIL symbol marking a
+//           pair not bound yet; a nospread frame has one pair followed by
+//           the parameter's saved property list.
+enum FrameKind : std::uint8_t { argumentFrame = 0, bindingFrame = 1, nospreadFrame = 2 };
+inline constexpr unsigned frameHeaderSlots = 2;
+inline constexpr unsigned maxFrameCount = 255;
+
 extern std::size_t lispStackSize;
-extern volatile std::sig_atomic_t interruptFlag;
+extern Cell* lispStackBase;
+extern Cell* lispStackTop;
+extern Cell* lispStackEnd;
+extern Cell* currentFrame;
+
+void initLispStack(std::size_t size);  // error -2 when it cannot be obtained
+void releaseLispStack();
+
+inline Cell frameHeaderWord(std::uint32_t link, unsigned count, FrameKind kind) {
+  return cellAt(link | (static_cast<std::uint32_t>(count) << 16) | (static_cast<std::uint32_t>(kind) << 24));
+}
+inline std::uint32_t frameHeader(const Cell* f) { return cellOffset(f[0]); }
+inline std::uint32_t frameLink(const Cell* f) { return frameHeader(f) & 0xFFFFu; }
+inline unsigned frameCount(const Cell* f) { return (frameHeader(f) >> 16) & 0xFFu; }
+inline unsigned frameKind(const Cell* f) { return frameHeader(f) >> 24; }
+inline Cell frameForm(const Cell* f) { return f[1]; }
+inline Cell* frameSlots(Cell* f) { return f + frameHeaderSlots; }
+inline const Cell* frameSlots(const Cell* f) { return f + frameHeaderSlots; }
+// The frame below `f`; `f` itself for the bottom frame.
+inline Cell* previousFrame(Cell* f) { return f - frameLink(f) / sizeof(Cell); }
+// The slots that hold cells: every slot of an argument frame, both of each
+// pair of a binding frame, the pair and the saved property list of a
+// nospread frame.
+inline unsigned frameSlotCount(const Cell* f) {
+  switch (frameKind(f)) {
+    case bindingFrame:
+      return 2 * frameCount(f);
+    case nospreadFrame:
+      return 3;
+    default:
+      return frameCount(f);
+  }
+}
+inline void setFrameCount(Cell* f, unsigned n) {
+  f[0] = cellAt((frameHeader(f) & 0xFF00FFFFu) | (n << 16));
+}
+inline void setFrameKind(Cell* f, FrameKind kind) {
+  f[0] = cellAt((frameHeader(f) & 0x00FFFFFFu) | (static_cast<std::uint32_t>(kind) << 24));
+}
+
+// ---------------------------------------------------------------------------
+// The interrupt flag: set by the interrupt key's handler (and by the line
+// editor and the fuzzing watchdog, on other threads), tested and cleared by
+// the interpreter at every evaluation step.
+extern std::atomic<std::uint8_t> interruptFlag;
+static_assert(std::atomic<std::uint8_t>::is_always_lock_free, "the signal handler writes it");
+
+// The flag as the test at every evaluation step reads it. A relaxed atomic
+// load is all the test needs, but GCC treats one as a barrier to the memory
+// reads around it (every heap byte read before it is read again after),
+// which costs the evaluator up to 2 % of its instructions. On x86 an aligned
+// byte load is atomic, so there the flag is read by one instruction that
+// the compiler sees as reading the flag and nothing else.
+inline std::uint8_t interruptFlagValue() {
+#if defined(__x86_64__) || defined(__i386__)
+  // Zero-extended into a whole register: a byte register written alone
+  // would depend on the register's previous value.
+  std::uint32_t value;
+  asm volatile("movzbl %1, %0" : "=r"(value) : "m"(interruptFlag));
+  return static_cast<std::uint8_t>(value);
+#else
+  return interruptFlag.load(std::memory_order_relaxed);
+#endif
+}
+
+// Turns a pending interrupt into error 23 (and clears the flag). evalForm
+// does this at every step; native loops whose length the user's data
+// decide do it too.
+inline void pollInterrupt() {
+  if (interruptFlagValue() != 0) {
+    interruptFlag.store(0, std::memory_order_relaxed);
+    raiseError(errInterrupt);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Native stack guard: raises error -4 when native recursion runs too deep.
+extern const char* nativeStackLimit;
+[[noreturn]] void nativeStackExhausted();
+inline void checkNativeStack() {
+  if (static_cast<const char*>(__builtin_frame_address(0)) < nativeStackLimit) {
+    nativeStackExhausted();
+  }
+}
+
+// Small helpers shared above the core.
+inline Cell truth(bool value) { return value ? symT : NIL; }
+// A decimal digit, for a byte given as char, unsigned char or int (a byte
+// read from a stream, or endOfInput).
+inline constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "core/core.h"
-#include "eval/eval.h"
 
 std::uint64_t collectionCount = 0;
+void (*afterCollectionHook)() = nullptr;
 
 namespace {
 std::uint8_t* fromOrigin = nullptr;  // the heap being collected
@@ -56,6 +56,17 @@ void forwardCell(Cell* slot) {
 }
 
 inline void forwardField(std::uint8_t* field, Copying& k) { storeRef(field, forwarded(loadRef(field), k)); }
+// The counted slots of every frame, and each frame's form.
+void forwardStackRoots() {
+  if (lispStackTop == lispStackBase) return;
+  for (Cell* f = currentFrame;; f = previousFrame(f)) {
+    forwardCell(&f[1]);
+    Cell* slots = frameSlots(f);
+    const unsigned n = frameSlotCount(f);
+    for (unsigned i = 0; i < n; ++i) forwardCell(&slots[i]);
+    if (frameLink(f) == 0) break;
+  }
+}
 
 void forwardSpecialSymbols() {
   for (Cell* s : {&symUndefined, &symT, &symLambda, &symDot, &symEof, &symQuote}) forwardCell(s);
@@ -120,6 +131,12 @@ void rebuildOblist() {
 }
 }  // namespace
 
+Cell survivorOf(Cell old) {
+  if (old == NIL) return NIL;
+  const std::uint8_t* p = fromOrigin + cellOffset(old);
+  return (p[offType] & forwardedBit) != 0 ? loadRef(p + offField0) : NIL;
+}
+
 void collectGarbage() {
   const Cell undefinedBefore = symUndefined;
   fromOrigin = heapOrigin;
@@ -129,10 +146,11 @@ void collectGarbage() {
   forwardSpecialSymbols();
   forwardGcRoots();
   forwardOblist(undefinedBefore);
-  forwardStackRoots(forwardCell);
+  forwardStackRoots();
   scanToSpace();
   rebuildOblist();
   compactStringHeap(fromOrigin, toOrigin);
+  if (afterCollectionHook != nullptr) afterCollectionHook();
 
 #ifdef QUORVIN_GC_STRESS
   // Poison the old area so that a stale reference fails at once.
@@ -149,10 +167,4 @@ void collectGarbage() {
   verifyHeap();
   verifySymbolIndex();
 #endif
-}
-
-Cell subrCollect(int count, Cell*) {
-  if (count != 0) raiseError(errArgumentCount);
-  collectGarbage();
-  return NIL;
 }

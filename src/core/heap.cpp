@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "core/core.h"
-#include "eval/eval.h"
 
 std::uint8_t* heapOrigin = nullptr;
 std::uint8_t* heapBase = nullptr;
@@ -64,10 +63,6 @@ void initHeap(std::size_t size) {
   std::uint8_t* copy = obtainArea(size);
   if (copy == nullptr) raiseError(errFailedHeap);
   toSpace = copy;
-  initSymbols();
-#ifdef QUORVIN_GC_STRESS
-  gcStressActive = true;
-#endif
 }
 
 void releaseHeap() {
@@ -97,53 +92,57 @@ std::uint8_t* allocCell(std::size_t n) {
 }
 
 namespace {
-inline Cell cellOf(const std::uint8_t* p) { return cellAtAddress(p); }
-inline void writeHeader(std::uint8_t* p, CellType type, unsigned size) {
-  p[offType] = type;
-  p[offSize] = static_cast<std::uint8_t>(size);
-}
 Cell makeWordCell(CellType type, std::uint32_t word) {
   std::uint8_t* p = allocCell(6);
-  writeHeader(p, type, 6);
+  writeCellHeader(p, type, 6);
   storeWord(p + offField0, word);
-  return cellOf(p);
+  return cellAtAddress(p);
 }
 }  // namespace
 
 Cell makeConsCollecting(Cell carValue, Cell cdrValue) {
   GcRoot rootCar(carValue);
   GcRoot rootCdr(cdrValue);
-  std::uint8_t* p = allocCell(consSize);
-  writeHeader(p, Cons, consSize);
-  storeRef(p + offField1, cdrValue);
-  storeRef(p + offField0, carValue);
-  return cellOf(p);
+  std::uint8_t* p = allocCell(consSize);  // may move both: read them after
+  return writeCons(p, carValue, cdrValue);
 }
 
 Cell makeString(std::size_t length) {
   std::uint8_t* p = allocCell(stringSize);
-  writeHeader(p, String, stringSize);
+  writeCellHeader(p, String, stringSize);
   storeWord(p + offField0, noBlock);
-  Cell cell = cellOf(p);
+  Cell cell = cellAtAddress(p);
   std::uint32_t block = allocStringSpace(cell, length);
   storeWord(cellAddress(cell) + offField0, block);
   return cell;
 }
 
-Cell makeIntegerCollecting(std::int32_t value) {
-  return makeWordCell(Integer, static_cast<std::uint32_t>(value));
-}
+Cell makeIntegerCollecting(std::int32_t value) { return writeInteger(allocCell(integerSize), value); }
 
-Cell makeRealCollecting(double value) {
-  std::uint8_t* p = allocCell(realSize);
-  writeHeader(p, Real, realSize);
-  std::memcpy(p + offField0, &value, sizeof value);
-  return cellOf(p);
-}
+Cell makeRealCollecting(double value) { return writeReal(allocCell(realSize), value); }
 
 Cell makeSubr(std::uint32_t nativeFunction) { return makeWordCell(Subr, nativeFunction); }
 Cell makeFsubr(std::uint32_t nativeFunction) { return makeWordCell(Fsubr, nativeFunction); }
 Cell makeFile(std::uint32_t stream) { return makeWordCell(File, stream); }
+
+NativeFunction nativeFunctions[nativeFunctionCapacity] = {};
+std::uint32_t nativeFunctionCount = 0;
+
+std::uint32_t addNativeFunction(const NativeFunction& function) {
+  for (std::uint32_t i = 1; i <= nativeFunctionCount; ++i) {
+    const NativeFunction& entry = nativeFunctions[i];
+    if (entry.subr == function.subr && entry.fsubr == function.fsubr) {
+      // Names bound to one function share its entry, and so its counts.
+      QUORVIN_CHECK(entry.minimumCount == function.minimumCount &&
+                    entry.maximumCount == function.maximumCount);
+      return i;
+    }
+  }
+  if (nativeFunctionCount + 1 >= nativeFunctionCapacity) std::abort();  // a fixed table of built-ins
+  ++nativeFunctionCount;
+  nativeFunctions[nativeFunctionCount] = function;
+  return nativeFunctionCount;
+}
 
 std::int32_t absInteger(std::int32_t value) {
   std::uint32_t u = static_cast<std::uint32_t>(value);

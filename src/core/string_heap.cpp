@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "core/core.h"
-#include "eval/eval.h"
 
 std::uint8_t* stringHeapBase = nullptr;
 std::uint8_t* stringHeapNext = nullptr;

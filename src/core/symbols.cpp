@@ -20,7 +20,6 @@
 #include <cstdlib>
 
 #include "core/core.h"
-#include "eval/eval.h"
 
 Cell oblistBuckets[oblistSize] = {};
 
@@ -290,4 +289,22 @@ void verifySymbolIndex() {
     }
   }
   if (firsts != used) indexViolation("symbol index holds a symbol the oblist has not", cellAt(0));
+}
+
+namespace {
+// Makes a new symbol that is its own value.
+Cell internSelfEvaluating(const char* name) {
+  const Cell s = intern(name, std::strlen(name));
+  setSymbolField(s, s);
+  return s;
+}
+}  // namespace
+
+void makeSpecialSymbols() {
+  symUndefined = internSelfEvaluating("*UNDEFINED*");
+  symT = internSelfEvaluating("T");
+  symLambda = internSelfEvaluating("LAMBDA");
+  symDot = internSelfEvaluating(".");
+  symEof = internSelfEvaluating("*EOF*");
+  symQuote = intern("QUOTE", 5);
 }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/core.h"
-#include "eval/eval.h"
 
 namespace {
 [[noreturn]] void violation(const char* what, std::uint32_t offset) {
@@ -157,7 +156,7 @@ void verifyHeap() {
   if (lispStackTop != lispStackBase) {
     // Frames lie end to end, each one's scanned slots before the next.
     const Cell* above = lispStackTop;
-    for (Cell* f = currentFrame;; f -= frameLink(f) / sizeof(Cell)) {
+    for (Cell* f = currentFrame;; f = previousFrame(f)) {
       const auto at = static_cast<std::uint32_t>(f - lispStackBase);
       if (f < lispStackBase || f + 2 > above) frameViolation("frame outside the Lisp stack", at);
       if (frameLink(f) != 0 && (frameLink(f) < 2 * sizeof(Cell) || frameLink(f) % sizeof(Cell) != 0)) {
@@ -165,9 +164,9 @@ void verifyHeap() {
       }
       if (frameLink(f) == 0 && f != lispStackBase) frameViolation("bottom frame not at the stack's base", at);
       map.checkReference(frameForm(f), "frame form is not a cell", cellOffset(frameForm(f)));
-      const unsigned kind = frameBinding(f);
+      const unsigned kind = frameKind(f);
       if (kind > nospreadFrame) frameViolation("bad frame kind", at);
-      const unsigned n = kind == bindingFrame ? 2 * frameCount(f) : kind == nospreadFrame ? 3 : frameCount(f);
+      const unsigned n = frameSlotCount(f);
       if (frameSlots(f) + n > above) frameViolation("frame slots overlap the next frame", at);
       above = f;
       for (unsigned i = 0; i < n; ++i) {

@@ -2,6 +2,7 @@
 // evalForm pushes for an application is the current frame while the
 // function runs; it is popped on normal return and left in place when an
 // error unwinds, for the catcher to pop.
+#include "eval/compile.h"
 #include "eval/eval.h"
 #include "eval/step_budget.h"
 
@@ -11,10 +12,15 @@ std::atomic<long> evaluationStepsLeft{0};
 
 namespace {
 Cell callSubr(Cell subr) {
-  const SubrFn fn = nativeFunctions[nativeIndex(subr)].subr;
+  const NativeFunction& native = nativeFunctions[nativeIndex(subr)];
   Cell* frame = currentFrame;
   evalArgs(cdr(frameForm(frame)));
-  const Cell result = fn(static_cast<int>(frameCount(frame)), frameSlots(frame));
+  const unsigned count = frameCount(frame);
+  // One comparison for the usual count; the range only for the others.
+  if (count != native.usualCount && (count < native.minimumCount || count > native.maximumCount)) {
+    raiseError(errArgumentCount);
+  }
+  const Cell result = native.subr(static_cast<int>(count), frameSlots(frame));
   popFrame();
   return result;
 }
@@ -30,19 +36,39 @@ Cell callFsubr(Cell fsubr) {
   return result;
 }
 
+// Both kinds of lambda take their parameter list and body when the call
+// starts: an argument or a default may alter the lambda expression (code is
+// data), and the call goes on with the parts it began with.
 Cell applySpread(Cell lambda) {
-  GcRoot root(lambda);
+  Cell formals = car(cdr(lambda));
+  Cell body = cdr(cdr(lambda));
+  GcRoot rootFormals(formals);
+  GcRoot rootBody(body);
+#ifdef QUORVIN_COMPILE
+  GcRoot rootLambda(lambda);  // the prepared form is found by the lambda
+#endif
   Cell* frame = currentFrame;
-  setFrameBinding(frame, bindingFrame);
+  setFrameKind(frame, bindingFrame);
   evalArgs(cdr(frameForm(frame)));
-  bindFormals(car(cdr(lambda)));
-  const Cell result = evalSequence(cdr(cdr(lambda)));
+#ifdef QUORVIN_COMPILE
+  // The prepared form is read from the lambda as it stands; it is the one
+  // this call began with while the lambda still holds the same parameter
+  // list and body (their contents the list evaluator would read as they
+  // stand too).
+  const Cell rest = cdr(lambda);
+  if (isCons(rest) && car(rest) == formals && cdr(rest) == body) {
+    if (PreparedLambda* code = preparedLambdaFor(lambda)) return runPreparedLambda(code, lambda);
+  }
+#endif
+  bindFormals(formals);
+  const Cell result = evalSequence(body);
   popFrame();
   return result;
 }
 
 Cell applyNospread(Cell lambda) {
-  GcRoot root(lambda);
+  Cell body = cdr(cdr(lambda));
+  GcRoot rootBody(body);
   Cell* frame = currentFrame;
   const Cell p = car(cdr(lambda));
   if (p != NIL) {
@@ -50,11 +76,11 @@ Cell applyNospread(Cell lambda) {
     pushSlot(p);
     pushSlot(symbolValue(p));
     pushSlot(symbolPlist(p));
-    frame[0] = cellAt(frameLink(frame) | (1u << 16) | (static_cast<std::uint32_t>(nospreadFrame) << 24));
+    frame[0] = frameHeaderWord(frameLink(frame), 1, nospreadFrame);
     setSymbolField(p, cdr(frameForm(frame)));
     setSymbolPlist(p, NIL);
   }
-  const Cell result = evalSequence(cdr(cdr(lambda)));
+  const Cell result = evalSequence(body);
   popFrame();
   return result;
 }
@@ -104,7 +130,6 @@ Cell evalSequence(Cell forms) {
   return result;
 }
 
-Cell subrEval(int count, Cell* args) {
-  if (count != 1) raiseError(errArgumentCount);
+Cell subrEval(int, Cell* args) {
   return evalForm(args[0]);
 }

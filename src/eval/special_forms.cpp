@@ -17,8 +17,8 @@ bool hasLength(Cell list, int n) {
 
 bool isWellFormedBinding(Cell binding) { return isCons(binding) && isSymbol(car(binding)); }
 
-// Evaluates the init form of a LET or SLET binding.
-Cell bindingValue(Cell binding) {
+// Evaluates the init form of a LET or SLET binding (NIL without one).
+Cell evalBindingValue(Cell binding) {
   const Cell rest = cdr(binding);
   return isCons(rest) ? evalForm(car(rest)) : NIL;
 }
@@ -30,31 +30,41 @@ Cell letForm(Cell args, bool sequential) {
   GcRoot rootCursor(cursor);
   pushFrame(NIL);
   Cell* frame = currentFrame;
-  setFrameBinding(frame, bindingFrame);
+  setFrameKind(frame, bindingFrame);
   while (cursor != NIL) {
     if (!isCons(cursor) || !isWellFormedBinding(car(cursor))) raiseError(errBadLetBinding);
     if (sequential) {
-      const Cell value = bindingValue(car(cursor));
+      const Cell value = evalBindingValue(car(cursor));
+      // The init form may have altered the binding: its name is read again
+      // from the protected cursor and checked again.
+      const Cell binding = car(cursor);
+      if (!isWellFormedBinding(binding)) raiseError(errBadLetBinding);
+      const Cell name = car(binding);
       const unsigned n = frameCount(frame);
-      if (n == 255) raiseError(errTooManyArguments);
-      const Cell name = car(car(cursor));
+      if (n == maxFrameCount) raiseError(errTooManyArguments);
       pushSlot(name);
       pushSlot(symbolValue(name));
       setFrameCount(frame, n + 1);
       setSymbolField(name, value);
     } else {
       pushSlot(NIL);
-      const Cell value = bindingValue(car(cursor));
+      const Cell value = evalBindingValue(car(cursor));
       const unsigned n = frameCount(frame);
-      if (n == 255) raiseError(errTooManyArguments);
+      if (n == maxFrameCount) raiseError(errTooManyArguments);
       pushSlot(value);
       setFrameCount(frame, n + 1);
     }
     cursor = cdr(cursor);
   }
   if (!sequential) {
+    // The init forms may have altered the binding list: it is read again as
+    // it now stands, but binds at most the pairs evaluated above. A list
+    // that became shorter binds what is there; the pairs left over keep an
+    // empty symbol slot, so popping the frame restores nothing for them.
     Cell* pair = frameSlots(frame);
-    for (Cell b = car(args); b != NIL; b = cdr(b), pair += 2) {
+    Cell b = car(args);
+    for (unsigned left = frameCount(frame); left > 0 && b != NIL; --left, b = cdr(b), pair += 2) {
+      if (!isCons(b) || !isWellFormedBinding(car(b))) raiseError(errBadLetBinding);
       const Cell name = car(car(b));
       pair[0] = name;
       const Cell value = pair[1];
@@ -77,23 +87,13 @@ Cell setSymbolValue(Cell symbol, Cell value) {
 
 Cell evalList(Cell forms) {
   GcRoot rootForms(forms);
-  Cell head = NIL;
-  Cell tail = NIL;
-  GcRoot rootHead(head);
-  GcRoot rootTail(tail);
+  ListBuilder values;
   while (isCons(forms)) {
-    const Cell value = evalForm(car(forms));
-    const Cell pair = makeCons(value, NIL);
-    if (tail == NIL) {
-      head = pair;
-    } else {
-      setCdr(tail, pair);
-    }
-    tail = pair;
+    values.append(evalForm(car(forms)));
     forms = cdr(forms);
   }
   if (forms != NIL) raiseError(errListExpected);
-  return head;
+  return values.list();
 }
 
 Cell fsubrQuote(Cell args) {
@@ -121,29 +121,35 @@ Cell fsubrOr(Cell args) {
   return NIL;
 }
 
-Cell subrSet(int count, Cell* args) {
-  if (count != 2) raiseError(errArgumentCount);
+Cell subrSet(int, Cell* args) {
   return setSymbolValue(args[0], args[1]);
 }
 
 Cell fsubrSetq(Cell args) {
   if (!hasLength(args, 2)) raiseError(errArgumentCount);
-  GcRoot root(args);
+  // The symbol is taken before the evaluation, which may alter the form.
+  Cell symbol = car(args);
+  GcRoot root(symbol);
   const Cell value = evalForm(car(cdr(args)));
-  return setSymbolValue(car(args), value);
+  return setSymbolValue(symbol, value);
 }
 
 Cell fsubrIf(Cell args) {
   if (!isCons(args) || !isCons(cdr(args))) raiseError(errArgumentCount);
+  // Both branches are taken before the test is evaluated, which may alter
+  // the form.
+  Cell thenForm = car(cdr(args));
+  Cell elseForm = NIL;
   const Cell afterThen = cdr(cdr(args));
   if (afterThen != NIL) {
     if (!isCons(afterThen)) raiseError(errListExpected);
     if (cdr(afterThen) != NIL) raiseError(errArgumentCount);
+    elseForm = car(afterThen);
   }
-  GcRoot root(args);
-  if (evalForm(car(args)) != NIL) return evalForm(car(cdr(args)));
-  const Cell rest = cdr(cdr(args));
-  return rest == NIL ? NIL : evalForm(car(rest));
+  GcRoot rootThen(thenForm);
+  GcRoot rootElse(elseForm);
+  if (evalForm(car(args)) != NIL) return evalForm(thenForm);
+  return elseForm == NIL ? NIL : evalForm(elseForm);
 }
 
 Cell fsubrCond(Cell args) {

@@ -1,39 +1,14 @@
 // The Lisp stack: frames of argument slots and saved bindings. Bindings are
 // undone only by popFrame, on normal return or by a catcher after an error.
 #include <cstdio>
-#include <cstdlib>
 
 #include "eval/eval.h"
-#include "io/io.h"
 
-Cell* lispStackBase = nullptr;
-Cell* lispStackTop = nullptr;
-Cell* lispStackEnd = nullptr;
-Cell* currentFrame = nullptr;
 std::int32_t backtraceCount = 0;
-const char* nativeStackLimit = nullptr;
-
-namespace {
-constexpr std::size_t slotBytes = sizeof(Cell);
-}  // namespace
-
-void initLispStack(std::size_t size) {
-  const std::size_t slots = size / slotBytes;
-  lispStackBase = static_cast<Cell*>(std::malloc(slots * slotBytes + slotBytes));
-  if (lispStackBase == nullptr) raiseError(errFailedStack);
-  lispStackTop = lispStackBase;
-  currentFrame = lispStackBase;
-  lispStackEnd = lispStackBase + slots;
-}
-
-void releaseLispStack() {
-  std::free(lispStackBase);
-  lispStackBase = lispStackTop = lispStackEnd = currentFrame = nullptr;
-}
 
 void popBindingFrame() {
   Cell* f = currentFrame;
-  const unsigned kind = frameBinding(f);
+  const unsigned kind = frameKind(f);
   Cell* slots = frameSlots(f);
   for (unsigned i = frameCount(f); i-- > 0;) {
     const Cell symbol = slots[2 * i];
@@ -43,7 +18,7 @@ void popBindingFrame() {
     if (kind == nospreadFrame) setSymbolPlist(symbol, slots[2 * i + 2]);
   }
   lispStackTop = f;
-  currentFrame = f - frameLink(f) / slotBytes;
+  currentFrame = previousFrame(f);
 }
 
 void evalArgs(Cell list) {
@@ -51,16 +26,17 @@ void evalArgs(Cell list) {
   Cell* frame = currentFrame;
   // Nothing else changes this frame's header while its arguments are
   // evaluated, so the count is kept here and stored after each argument.
-  const std::uint32_t header = frameHeader(frame) & 0xFF00FFFFu;
-  const bool binding = (header >> 24) != argumentFrame;
+  const std::uint32_t link = frameLink(frame);
+  const auto kind = static_cast<FrameKind>(frameKind(frame));
+  const bool binding = kind != argumentFrame;
   unsigned n = frameCount(frame);
   while (isCons(list)) {
     const Cell value = evalForm(car(list));
-    if (n == 255) raiseError(errTooManyArguments);
+    if (n == maxFrameCount) raiseError(errTooManyArguments);
     if (binding) pushSlot(NIL);
     pushSlot(value);
     ++n;
-    frame[0] = cellAt(header | (n << 16));
+    frame[0] = frameHeaderWord(link, n, kind);
     list = cdr(list);
   }
   if (list != NIL) raiseError(errListExpected);
@@ -96,9 +72,14 @@ void bindFormals(Cell formals) {
     if (!isCons(f)) raiseError(errArgumentCount);
     if (!isSymbol(car(f))) raiseError(errIllegalFormal);
     const Cell value = evalForm(cdr(f));
-    const Cell name = car(car(formals));
+    // The default may have altered the formals: the parameter is read again
+    // from the protected list and checked again as it now stands.
+    const Cell g = car(formals);
+    if (!isCons(g)) raiseError(errArgumentCount);
+    const Cell name = car(g);
+    if (!isSymbol(name)) raiseError(errIllegalFormal);
     const unsigned count = frameCount(frame);
-    if (count == 255) raiseError(errTooManyArguments);
+    if (count == maxFrameCount) raiseError(errTooManyArguments);
     pushSlot(name);
     pushSlot(symbolValue(name));
     setFrameCount(frame, count + 1);
@@ -107,9 +88,8 @@ void bindFormals(Cell formals) {
   }
 }
 
-void printBacktrace() {
-  gcRootChain = nullptr;
-  if (backtraceCount != 0) std::fputs("Backtrace\n", stdout);
+void printBacktrace(std::FILE* out) {
+  if (backtraceCount != 0) std::fputs("Backtrace\n", out);
   std::int32_t remaining = backtraceCount;
   bool printing = true;
   while (lispStackTop > lispStackBase) {
@@ -118,32 +98,32 @@ void printBacktrace() {
       // An interrupt while printing an enormous value stops the printing,
       // never the unwinding.
       try {
-        std::fputs("Eval:  ", stdout);
-        pcell(frameForm(f), stdout, false);
-        std::fputs("\n", stdout);
+        std::fputs("Eval:  ", out);
+        pcell(frameForm(f), out, false);
+        std::fputs("\n", out);
         Cell* slots = frameSlots(f);
         const unsigned count = frameCount(f);
-        if (frameBinding(f) != argumentFrame) {
+        if (frameKind(f) != argumentFrame) {
           for (unsigned i = 0; i < count; ++i) {
-            std::printf("  Arg%-2u: ", i + 1);
+            std::fprintf(out, "  Arg%-2u: ", i + 1);
             if (slots[2 * i] == NIL) {
-              std::fputs("UNBOUND\n", stdout);
+              std::fputs("UNBOUND\n", out);
             } else {
-              pcell(slots[2 * i], stdout, false);
-              std::fputs(" = ", stdout);
-              pcell(symbolValue(slots[2 * i]), stdout, false);
-              std::fputs("\n", stdout);
+              pcell(slots[2 * i], out, false);
+              std::fputs(" = ", out);
+              pcell(symbolValue(slots[2 * i]), out, false);
+              std::fputs("\n", out);
             }
           }
         } else {
           for (unsigned i = 0; i < count; ++i) {
-            std::fputs("  Arg:  ", stdout);
-            pcell(slots[i], stdout, false);
-            std::fputs("\n", stdout);
+            std::fputs("  Arg:  ", out);
+            pcell(slots[i], out, false);
+            std::fputs("\n", out);
           }
         }
       } catch (const Error&) {
-        std::fputs("\n", stdout);
+        std::fputs("\n", out);
         printing = false;
       }
     }
@@ -151,22 +131,3 @@ void printBacktrace() {
     popFrame();
   }
 }
-
-void forwardStackRoots(void (*forward)(Cell*)) {
-  if (lispStackTop == lispStackBase) return;
-  Cell* f = currentFrame;
-  for (;;) {
-    forward(&f[1]);
-    const unsigned kind = frameBinding(f);
-    unsigned n = frameCount(f);
-    if (kind == bindingFrame) n *= 2;
-    if (kind == nospreadFrame) n = 3;
-    Cell* slots = frameSlots(f);
-    for (unsigned i = 0; i < n; ++i) forward(&slots[i]);
-    const std::uint32_t link = frameLink(f);
-    if (link == 0) break;
-    f -= link / slotBytes;
-  }
-}
-
-void nativeStackExhausted() { raiseError(errOutOfStack); }

@@ -1,10 +1,11 @@
-// Reader, printer and input/output: byte streams with one byte of push-back,
-// the reader, the printer and its two number formats, the file table and the
-// console, the file and string built-ins.
+// Io: the layer above core. Byte streams with one byte of push-back, the
+// console and the line editor, the reader, the printer and its two number
+// formats, the table of open files. Includes core only.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "core/core.h"
 
@@ -29,6 +30,8 @@ struct Stream {
   // back is the one just before `next`, so giving back is a step back.
   const unsigned char* next = nullptr;
   const unsigned char* end = nullptr;
+  std::int32_t line = 1;      // the line of the next byte: line feeds taken, plus 1
+  std::int32_t formLine = 0;  // the line on which the last readCell's form began
 };
 
 extern Stream consoleInput;  // standard input
@@ -83,6 +86,12 @@ EditedRead readEditedInput(unsigned char* buffer, std::size_t size, std::size_t&
                            const char* prompt, bool record);
 // Drops what is left of the line being delivered.
 void discardEditedInput();
+// What is left of the line being delivered, not yet in the caller's buffer.
+std::string_view undeliveredEditedInput();
+// The lines read with `record` since the last call form one history entry:
+// it goes into the history, and into the history file, unless it is blank
+// or repeats the entry before it.
+void endHistoryEntry();
 
 // ---------------------------------------------------------------------------
 // Open files: File cells index this table. Index 0 is never used.
@@ -90,13 +99,17 @@ struct OpenFile {
   Stream stream;
   bool closed = false;
 };
+// Opens a file as fopen does, for OPEN and LOAD: null for a directory, and
+// a FIFO or a device is opened without blocking, waiting for a FIFO's other
+// side with the interrupt key heard (error 23).
+std::FILE* openFile(const char* path, const char* mode);
 // Adds an opened file and returns its index.
 std::uint32_t registerFile(std::FILE* file);
 // The open file of a File cell, or null when it has been closed.
 OpenFile* openFileOf(Cell file);
 
 // ---------------------------------------------------------------------------
-// Reader
+// Reader: reads one expression; `formLine` records the line it begins on.
 Cell readCell(Stream& s);
 
 // ---------------------------------------------------------------------------
@@ -117,28 +130,3 @@ bool realFormatIsSafe(const char* format);
 
 Cell subrFloatFormat(int count, Cell* args);
 Cell subrIntegerFormat(int count, Cell* args);
-
-// ---------------------------------------------------------------------------
-// Files and console built-ins
-Cell subrOpen(int count, Cell* args);
-Cell subrClose(int count, Cell* args);
-Cell fsubrPrin(Cell args);
-Cell fsubrPrinc(Cell args);
-Cell fsubrPrint(Cell args);
-Cell fsubrPrintc(Cell args);
-Cell subrRead(int count, Cell* args);
-Cell subrReadline(int count, Cell* args);
-Cell subrFlush(int count, Cell* args);
-
-// ---------------------------------------------------------------------------
-// String built-ins
-Cell subrStrlen(int count, Cell* args);
-Cell subrConcat(int count, Cell* args);
-Cell subrSubstring(int count, Cell* args);
-Cell subrSymbol(int count, Cell* args);
-Cell subrString(int count, Cell* args);
-Cell subrChars(int count, Cell* args);
-Cell subrStringEq(int count, Cell* args);
-Cell subrStringGt(int count, Cell* args);
-Cell subrStringLt(int count, Cell* args);
-Cell subrToken(int count, Cell* args);

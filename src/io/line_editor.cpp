@@ -24,17 +24,20 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/io.h"
@@ -70,11 +73,13 @@ EditedRead readEditedInput(unsigned char*, std::size_t, std::size_t& count, cons
   return EditedRead::EndOfInput;
 }
 void discardEditedInput() {}
+std::string_view undeliveredEditedInput() { return {}; }
+void endHistoryEntry() {}
 
 #else
 
 namespace {
-constexpr int historyLimit = 1000;  // lines kept in the session and the file
+constexpr int historyLimit = 1000;  // entries kept in the session and the file
 constexpr int waitSlice = 100;      // milliseconds between looks at interruptFlag
 const char historyFileName[] = ".quorvin_history";
 
@@ -87,9 +92,6 @@ std::size_t deliveredNext = 0;
 // Set by the library's line handler.
 bool lineDone = false;
 char* lineText = nullptr;  // null at the end of input
-
-std::string historyPath;
-std::string lastRecorded;
 
 struct termios terminalBefore;
 bool terminalSaved = false;
@@ -172,10 +174,44 @@ char** completeSymbol(const char* text, int, int) {
 }
 
 // ---------------------------------------------------------------------------
-// History: lines typed at the top level's prompt, kept in the session and
-// appended to the history file at once, so that a session that ends in any
-// way leaves its lines behind. The file is created readable by its owner
-// alone.
+// History. One entry holds what was typed for one expression at the top
+// level's prompt: every line read while the top level read it, so that an
+// expression typed or pasted over several lines comes back whole. Several
+// expressions typed on one line are one entry, that line. The console
+// (stream.cpp) says when an entry is complete; it goes into the session's
+// history and is appended to the history file at once, so that a session
+// that ends in any way leaves its entries behind.
+//
+// The history file holds one entry a line, as it always did, except for an
+// entry of several lines: that is written as an empty line, then each of
+// its lines after one space, then an empty line. The file was never written
+// with empty lines, so a file of plain lines reads back as before, and the
+// file still reads as the text that was typed.
+//
+// The file is used only when it is a regular file (a FIFO or a device there
+// would block or feed the editor endlessly), and not through a symbolic link
+// that belongs to another user (it could point at a file of that user's
+// choosing). It is read a piece at a time, keeping only the newest entries,
+// and is created readable by its owner alone.
+
+constexpr std::size_t entryByteLimit = 1 << 20;  // longer entries are not kept in the file
+
+std::string historyPath;
+// Where the file really is: historyPath, or the file the user's own link
+// points to, which a shortened copy replaces (not the link).
+std::string historyTarget;
+std::string lastRecorded;
+
+// The entry being collected, and whether it has a line yet.
+std::string entryText;
+bool entryStarted = false;
+
+bool isBlankText(std::string_view text) {
+  for (const char c : text) {
+    if (std::isspace(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
 
 std::string findHistoryPath() {
   const char* home = std::getenv("HOME");
@@ -189,6 +225,25 @@ std::string findHistoryPath() {
   return path + historyFileName;
 }
 
+// Opens the history file with `flags`; -1 when it cannot be used.
+int openHistoryFile(int flags) {
+  struct stat link {};
+  int noFollow = O_NOFOLLOW;
+  if (::lstat(historyPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (link.st_uid != ::geteuid()) return -1;
+    noFollow = 0;
+  }
+  // Not blocking: opening a FIFO would wait for its other end.
+  const int fd = ::open(historyPath.c_str(), flags | noFollow | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat file {};
+  if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool writeAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
@@ -200,16 +255,98 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
-// Replaces the history file by its last lines, through a new file that is
-// renamed over it, so that a failure leaves the old file whole.
-void shortenHistoryFile(const std::vector<std::string>& lines, std::size_t first) {
-  std::string temporary = historyPath + ".XXXXXX";
+// An entry as the history file holds it, with its line end(s).
+std::string encodeEntry(const std::string& entry) {
+  if (entry.find('\n') == std::string::npos) return entry + '\n';
+  std::string text = "\n";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = entry.find('\n', start);
+    text += ' ';
+    text.append(entry, start, end == std::string::npos ? std::string::npos : end - start);
+    text += '\n';
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return text + '\n';
+}
+
+// Reads the entries of the history file line by line, keeping the newest.
+// A line or an entry longer than entryByteLimit is skipped.
+struct HistoryFileReader {
+  std::deque<std::string> kept;
+  std::size_t total = 0;     // entries in the file
+  std::string line;          // the line being read
+  bool lineTooLong = false;
+  bool inBlock = false;      // inside the empty lines around an entry of several lines
+  bool blockHasLine = false;
+  bool blockTooLong = false;
+  std::string block;
+
+  void keep(std::string entry) {
+    ++total;
+    kept.push_back(std::move(entry));
+    if (kept.size() > static_cast<std::size_t>(historyLimit)) kept.pop_front();
+  }
+
+  void endBlock() {
+    if (blockHasLine && !blockTooLong) keep(std::move(block));
+    block.clear();
+    inBlock = blockHasLine = blockTooLong = false;
+  }
+
+  void takeLine() {
+    if (inBlock && !line.empty() && line[0] == ' ') {
+      blockTooLong = blockTooLong || lineTooLong || block.size() + line.size() > entryByteLimit;
+      if (blockTooLong) {
+        block.clear();
+      } else {
+        if (blockHasLine) block += '\n';
+        block.append(line, 1);
+      }
+      blockHasLine = true;
+    } else if (inBlock) {
+      endBlock();
+      // Any other line ends the entry; the empty line after it is used up.
+      if (!line.empty()) takeLine();
+    } else if (line.empty()) {
+      inBlock = true;
+    } else if (!lineTooLong) {
+      keep(std::move(line));
+    }
+    line.clear();
+    lineTooLong = false;
+  }
+
+  void take(const char* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (bytes[i] == '\n') {
+        takeLine();
+      } else if (line.size() < entryByteLimit) {
+        line += bytes[i];
+      } else {
+        lineTooLong = true;
+      }
+    }
+  }
+
+  void finish() {
+    if (!line.empty() || lineTooLong) takeLine();
+    if (inBlock) endBlock();
+  }
+};
+
+// Replaces the history file by its newest entries, through a new file that
+// is renamed over it, so that a failure leaves the old file whole.
+void shortenHistoryFile(const std::deque<std::string>& entries) {
+  if (historyTarget.empty()) return;
+  std::string temporary = historyTarget + ".XXXXXX";
   const int fd = mkstemp(temporary.data());  // mode 0600
   if (fd < 0) return;
   std::string text;
-  for (std::size_t i = first; i < lines.size(); ++i) text += lines[i] + '\n';
+  for (const std::string& entry : entries) text += encodeEntry(entry);
   const bool written = writeAll(fd, text);
-  if (::close(fd) != 0 || !written || std::rename(temporary.c_str(), historyPath.c_str()) != 0) {
+  if (::close(fd) != 0 || !written || std::rename(temporary.c_str(), historyTarget.c_str()) != 0) {
     ::unlink(temporary.c_str());
   }
 }
@@ -217,36 +354,70 @@ void shortenHistoryFile(const std::vector<std::string>& lines, std::size_t first
 void loadHistory() {
   historyPath = findHistoryPath();
   if (historyPath.empty()) return;
-  std::ifstream in(historyPath);
-  if (!in) return;
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty()) lines.push_back(line);
+  const int fd = openHistoryFile(O_RDONLY);
+  if (fd < 0) return;
+  historyTarget = historyPath;
+  struct stat link {};
+  if (::lstat(historyPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char* real = ::realpath(historyPath.c_str(), nullptr);
+    historyTarget = real != nullptr ? real : "";
+    std::free(real);
   }
-  const std::size_t first = lines.size() > historyLimit ? lines.size() - historyLimit : 0;
-  for (std::size_t i = first; i < lines.size(); ++i) add_history(lines[i].c_str());
-  if (!lines.empty()) lastRecorded = lines.back();
+  HistoryFileReader reader;
+  std::vector<char> piece(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(fd, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reader.take(piece.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  reader.finish();
+  for (const std::string& entry : reader.kept) add_history(entry.c_str());
+  if (!reader.kept.empty()) lastRecorded = reader.kept.back();
   // Appending lets the file grow; it is cut back now and then, not at
-  // every line.
-  if (lines.size() > 2 * static_cast<std::size_t>(historyLimit)) shortenHistoryFile(lines, first);
+  // every entry.
+  if (reader.total > 2 * static_cast<std::size_t>(historyLimit)) shortenHistoryFile(reader.kept);
 }
 
-void recordLine(const char* line) {
-  bool blank = true;
-  for (const char* p = line; *p != '\0' && blank; ++p) {
-    blank = std::isspace(static_cast<unsigned char>(*p)) != 0;
-  }
-  if (blank || lastRecorded == line) return;
-  lastRecorded = line;
-  add_history(line);
-  // A line holding a line end (pasted text) would come back as several.
-  if (historyPath.empty() || std::strpbrk(line, "\n\r") != nullptr) return;
-  const int fd = ::open(historyPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+// A line read for the expression at the prompt joins the entry; blank lines
+// before its first text do not.
+void addToEntry(const std::string& line) {
+  if (!entryStarted && isBlankText(line)) return;
+  if (entryStarted) entryText += '\n';
+  entryText += line;
+  entryStarted = true;
+}
+}  // namespace
+
+void endHistoryEntry() {
+  if (!entryStarted) return;
+  std::string entry = std::move(entryText);
+  entryText.clear();
+  entryStarted = false;
+  // Blank lines after the last text (typed before an interrupt) are not kept.
+  std::size_t end = entry.size();
+  while (end > 0 && std::isspace(static_cast<unsigned char>(entry[end - 1])) != 0) --end;
+  const std::size_t lineEnd = entry.find('\n', end);
+  if (lineEnd != std::string::npos) entry.resize(lineEnd);
+  if (entry == lastRecorded) return;
+  lastRecorded = entry;
+  add_history(entry.c_str());
+  if (historyPath.empty() || entry.size() > entryByteLimit) return;
+  const int fd = openHistoryFile(O_RDWR | O_APPEND | O_CREAT);
   if (fd < 0) return;
-  writeAll(fd, std::string(line) + '\n');
+  // A last line left without its line end (by an editor, or a full disk)
+  // is ended first, so that the entry does not run on from it.
+  struct stat file {};
+  char last = '\n';
+  if (::fstat(fd, &file) == 0 && file.st_size > 0 && ::pread(fd, &last, 1, file.st_size - 1) != 1) last = '\n';
+  std::string record = encodeEntry(entry);
+  if (last != '\n') record.insert(record.begin(), '\n');
+  writeAll(fd, record);
   ::close(fd);
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // The terminal
@@ -281,6 +452,28 @@ void followTerminalSize() {
   lastColumns = size.ws_col;
   lastRows = size.ws_row;
   if (known) rl_resize_terminal();
+}
+
+// Every byte typed goes to the reader as it was typed. The library sets the
+// process's character type from the environment (LC_ALL, LC_CTYPE, LANG)
+// when it starts and again whenever a line begins; in a multibyte locale it
+// then reads characters, and drops or doubles bytes that do not form one.
+// The interpreter works on bytes, in the "C" locale it starts in: that is
+// put back at once, so the library reads single bytes. What the library
+// chose for the screen from the user's locale stays.
+void useByteLocale() {
+#if defined(QUORVIN_READLINE)
+  std::setlocale(LC_CTYPE, "C");
+#endif
+}
+
+// Bytes with the eighth bit set are text, never a Meta key, whatever the
+// locale or the user's settings say.
+void readEightBitBytes() {
+#if defined(QUORVIN_READLINE)
+  rl_variable_bind("input-meta", "on");
+  rl_variable_bind("convert-meta", "off");
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -322,7 +515,13 @@ EditedRead editLine(const char* prompt, std::string& line) {
   lineDone = false;
   lineText = nullptr;
   using_history();
+#if defined(QUORVIN_READLINE) && RL_READLINE_VERSION >= 0x0802
+  // The library remembers the end-of-file key of an earlier line, and would
+  // end every later line with one more line feed.
+  rl_eof_found = 0;
+#endif
   rl_callback_handler_install(prompt, lineHandler);
+  useByteLocale();
   for (;;) {
     if (interruptFlag != 0) {
       cancelLine();
@@ -371,9 +570,14 @@ bool startLineEditor() {
   rl_completion_entry_function = nextSymbolName;
   guardTerminal();
   rl_initialize();
+  useByteLocale();
+  readEightBitBytes();
   using_history();
   stifle_history(historyLimit);
   loadHistory();
+  // An entry still open when the process ends (EXIT with more text after it
+  // on its line) is kept too.
+  std::atexit(endHistoryEntry);
   active = true;
   return true;
 }
@@ -387,7 +591,7 @@ EditedRead readEditedInput(unsigned char* buffer, std::size_t size, std::size_t&
     std::string line;
     const EditedRead result = editLine(prompt, line);
     if (result != EditedRead::Bytes) return result;
-    if (record) recordLine(line.c_str());
+    if (record) addToEntry(line);
     deliveredLine = std::move(line);
     deliveredLine += '\n';
   }
@@ -401,6 +605,10 @@ EditedRead readEditedInput(unsigned char* buffer, std::size_t size, std::size_t&
 void discardEditedInput() {
   deliveredLine.clear();
   deliveredNext = 0;
+}
+
+std::string_view undeliveredEditedInput() {
+  return std::string_view(deliveredLine).substr(deliveredNext);
 }
 
 #endif

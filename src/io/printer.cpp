@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "eval/eval.h"
 #include "io/io.h"
 
 char integerFormat[16] = "%1ld";

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "eval/eval.h"
 #include "io/io.h"
 
 namespace {
@@ -61,15 +60,20 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // ---------------------------------------------------------------------------
 // Sources: get() takes a byte (endOfInput at the end, which sets the
 // stream's eof indicator); unget(c) gives back the byte just taken (nothing
-// for endOfInput).
+// for endOfInput). The reader calls newLine() for every line feed it takes
+// and keeps (a line feed that ends a token is given back and not counted):
+// line feeds are rare among the bytes, so the count costs only where they
+// can stand. line() is the stream's line of the next byte.
 
 // The console: the bytes of its buffer, refilled when they are used up.
 class ConsoleSource {
  public:
-  explicit ConsoleSource(Stream& s) : stream_(s), next_(s.next), end_(s.end) {}
+  static constexpr bool hearsInterrupt = false;
+  explicit ConsoleSource(Stream& s) : stream_(s), next_(s.next), end_(s.end), line_(s.line) {}
   ~ConsoleSource() {
     stream_.next = next_;
     stream_.end = end_;
+    stream_.line = line_;
   }
   ConsoleSource(const ConsoleSource&) = delete;
   ConsoleSource& operator=(const ConsoleSource&) = delete;
@@ -78,6 +82,8 @@ class ConsoleSource {
   void unget(int c) {
     if (c != endOfInput) --next_;
   }
+  void newLine() { ++line_; }
+  std::int32_t line() const { return line_; }
 
  private:
   [[gnu::noinline]] int refill() {
@@ -99,14 +105,19 @@ class ConsoleSource {
   Stream& stream_;
   const unsigned char* next_;
   const unsigned char* end_;
+  std::int32_t line_;
 };
 
 // A file: its FILE, read with the inline getc_unlocked, and the byte given
 // back.
 class FileSource {
  public:
-  explicit FileSource(Stream& s) : stream_(s), file_(s.file), pending_(s.pushedBack) {}
-  ~FileSource() { stream_.pushedBack = pending_; }
+  static constexpr bool hearsInterrupt = true;
+  explicit FileSource(Stream& s) : stream_(s), file_(s.file), pending_(s.pushedBack), line_(s.line) {}
+  ~FileSource() {
+    stream_.pushedBack = pending_;
+    stream_.line = line_;
+  }
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
@@ -124,37 +135,52 @@ class FileSource {
     return c;
   }
   void unget(int c) { pending_ = c; }
+  void newLine() { ++line_; }
+  std::int32_t line() const { return line_; }
 
  private:
   Stream& stream_;
   std::FILE* file_;
   int pending_;
+  std::int32_t line_;
 };
 
 // Any other stream (one without a FILE): the out-of-line operations.
 class StreamSource {
  public:
+  static constexpr bool hearsInterrupt = true;
   explicit StreamSource(Stream& s) : stream_(s) {}
   int get() { return getByte(stream_); }
   void unget(int c) { ungetByte(stream_, c); }
+  // getByte and ungetByte count line feeds themselves.
+  void newLine() {}
+  std::int32_t line() const { return stream_.line; }
 
  private:
   Stream& stream_;
 };
 
 // Skips whitespace and comments; returns the first other byte or endOfInput.
+// A file can hold blanks or a comment without end (a device, a FIFO): the
+// interrupt key is heard at every blank and every byte of a comment. On
+// the console it is not: an interrupt pressed while the top level waits for
+// input is dropped there, and the console hears the key itself.
 template <typename Source>
 int skipBlanks(Source& in) {
   for (;;) {
+    if constexpr (Source::hearsInterrupt) pollInterrupt();
     int c = in.get();
     if (c == ';') {
       do {
+        if constexpr (Source::hearsInterrupt) pollInterrupt();
         c = in.get();
       } while (c != '\n' && c != '\r' && c != endOfInput);
       if (c == endOfInput) return endOfInput;
+      if (c == '\n') in.newLine();
       continue;
     }
     if ((classOf(c) & classBlank) == 0) return c;
+    if (c == '\n') in.newLine();
   }
 }
 
@@ -247,6 +273,7 @@ template <typename Source>
   if (count == 0 && c == '#') {
     if (in.get() == '\\') {
       const int code = in.get();
+      if (code == '\n') in.newLine();
       if (code != endOfInput) return makeInteger(code);
     }
     raiseError(errIllegalReadMacro);
@@ -284,6 +311,7 @@ template <typename Source>
         if ((k & classEndsToken) != 0) break;
         c = in.get();
         if (c == endOfInput) raiseError(errEofAfterEscape);
+        if (c == '\n') in.newLine();
       }
       // A backslash keeps a character from ending the token, not from
       // being upper-cased.
@@ -341,7 +369,10 @@ template <typename Source>
   for (;;) {
     int c = in.get();
     if (c == endOfInput) raiseError(errEofInString);
-    if (c < 32) raiseError(errIllegalStringChar);
+    if (c < 32) {
+      if (c == '\n') in.newLine();
+      raiseError(errIllegalStringChar);
+    }
     if (c == '"') {
       appendStringByte(string, 0);
       return string;
@@ -349,6 +380,7 @@ template <typename Source>
     if (c == '\\') {
       c = in.get();
       if (c == endOfInput) raiseError(errEofInString);
+      if (c == '\n') in.newLine();
       if (c == 0) raiseError(errIllegalStringChar);  // a text ends at its zero byte
       if (c == 'n') c = '\n';
       if (c == 'r') c = '\r';
@@ -425,7 +457,11 @@ Cell readObjectFrom(Source& in, int c) {
 template <typename Source>
 Cell readFrom(Stream& s) {
   Source in(s);
-  return readObject(in);
+  // The form begins at its first byte after blanks and comments (for the
+  // end of input, where the input ends).
+  const int c = skipBlanks(in);
+  s.formLine = in.line();
+  return readObjectFrom(in, c);
 }
 }  // namespace
 

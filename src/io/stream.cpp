@@ -15,14 +15,19 @@
 // taken before the buffer was last filled is kept beside it. After an error
 // the top level asks which byte was taken last, to know whether the reader
 // stopped inside a line.
+//
+// Every stream counts the line feeds it has delivered, so that an error in
+// a loaded file can name the line its form began on; a byte given back is
+// no longer counted.
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 
-#include "eval/eval.h"
 #include "io/io.h"
 #include "io/sandbox.h"
 
@@ -54,6 +59,37 @@ bool consoleEdited = false;
 // at the top level and go into the history.
 bool promptedRead = false;
 
+void leaveGoneTerminal() {
+  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nowhere < 0) return;
+  flushStandardOutput();
+  ::dup2(nowhere, 1);
+  ::close(nowhere);
+  std::clearerr(stdout);
+}
+
+// True when what is left of the edited line is white space and comments
+// only: no expression read at the prompt goes on from it, so the lines read
+// so far form one history entry.
+bool editedLineUsedUp() {
+  bool inComment = false;
+  const auto blank = [&inComment](int c) {
+    if (inComment) {
+      inComment = c != '\n' && c != '\r';
+      return true;
+    }
+    inComment = c == ';';
+    return inComment || c == ' ' || (c >= 9 && c <= 13);
+  };
+  for (const unsigned char* p = consoleInput.next; p < consoleInput.end; ++p) {
+    if (!blank(*p)) return false;
+  }
+  for (const char c : undeliveredEditedInput()) {
+    if (!blank(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
 void showPendingPrompt() {
   if (pendingPrompt == nullptr) return;
   std::fputs(pendingPrompt, stdout);
@@ -84,8 +120,13 @@ bool fillFromLineEditor() {
       pendingPrompt = nullptr;
       emptyConsoleBuffer();
       // A terminal that has gone away delivers nothing more: from now on
-      // the console is at its end, as redirected input is.
-      if (result == EditedRead::Closed) consoleEdited = consoleInput.interactive = false;
+      // the console is at its end, as redirected input is, and what is
+      // still written goes nowhere, as it would have: a write that fails
+      // there is no lost output.
+      if (result == EditedRead::Closed) {
+        consoleEdited = consoleInput.interactive = false;
+        leaveGoneTerminal();
+      }
       return false;
     }
     interruptFlag = 0;
@@ -102,7 +143,7 @@ bool fillConsoleBuffer() {
   if (consoleEdited) return fillFromLineEditor();
   // Whatever was written (a prompt above all) must be visible before the
   // process blocks.
-  std::fflush(stdout);
+  flushStandardOutput();
   for (;;) {
     const ssize_t n = ::read(0, consoleBuffer, consoleBufferSize);
     if (n > 0) {
@@ -112,7 +153,14 @@ bool fillConsoleBuffer() {
     }
     // The interrupt key only sets interruptFlag; it is not end of input.
     if (n < 0 && errno == EINTR) continue;
-    // End of input, or a read error, which looks the same to the reader.
+    if (n < 0) {
+      // Not the end of the input: it could not be read. Taking that for
+      // the end would quietly run what was read so far as if complete.
+      const int failure = errno;
+      flushStandardOutput();
+      std::fprintf(stderr, "quorvin: read error on standard input: %s\n", std::strerror(failure));
+      exitInterpreter(lostOutputStatus);
+    }
     emptyConsoleBuffer();
     return false;
   }
@@ -143,6 +191,9 @@ void initConsole() {
 void beginConsolePrompt(const char* prompt) {
   promptedRead = true;
   if (consoleEdited) {
+    // What was left of the line after the last expression has been
+    // discarded (after an error, by READLINE or FLUSH) or read since.
+    if (editedLineUsedUp()) endHistoryEntry();
     pendingPrompt = prompt;
   } else {
     std::fputs(prompt, stdout);
@@ -151,6 +202,7 @@ void beginConsolePrompt(const char* prompt) {
 
 void endConsolePrompt() {
   showPendingPrompt();
+  if (consoleEdited && editedLineUsedUp()) endHistoryEntry();
   promptedRead = false;
 }
 
@@ -177,22 +229,26 @@ int consoleLastTaken() {
 }
 
 int getByte(Stream& s) {
-  if (s.console) return s.next != s.end ? *s.next++ : refillConsole();
-  if (s.pushedBack != endOfInput) {
-    const int c = s.pushedBack;
+  int c;
+  if (s.console) {
+    c = s.next != s.end ? *s.next++ : refillConsole();
+  } else if (s.pushedBack != endOfInput) {
+    c = s.pushedBack;
     s.pushedBack = endOfInput;
-    return c;
+  } else {
+    c = s.file == nullptr ? EOF : getc_unlocked(s.file);
+    if (c == EOF) {
+      s.eof = true;
+      return endOfInput;
+    }
   }
-  const int c = s.file == nullptr ? EOF : getc_unlocked(s.file);
-  if (c == EOF) {
-    s.eof = true;
-    return endOfInput;
-  }
+  if (c == '\n') ++s.line;
   return c;
 }
 
 void ungetByte(Stream& s, int c) {
   if (c == endOfInput) return;
+  if (c == '\n') --s.line;
   if (s.console) {
     // The byte given back is the one taken last, just before `next`.
     if (s.next > consoleBuffer) --s.next;

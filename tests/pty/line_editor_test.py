@@ -183,7 +183,7 @@ class Session:
     """One interpreter on a pseudo-terminal of its own, as the controlling
     terminal of a new session, so that the interrupt key reaches it."""
 
-    def __init__(self, binary, home, cwd, ignore_hangup=False):
+    def __init__(self, binary, home, cwd, ignore_hangup=False, lang="C"):
         self.screen = Screen(ROWS, COLUMNS)
         self.raw = b""
         env = {
@@ -192,7 +192,7 @@ class Session:
             "TERM": "xterm",
             "INPUTRC": "/dev/null",
             "EDITRC": "/dev/null",
-            "LANG": "C",
+            "LANG": lang,
         }
         env.update(sanitizer_settings())
         pid, fd = pty.fork()
@@ -293,6 +293,33 @@ def enter(session, line, answer):
     session.type(line + "\r")
     session.wait_for_line(answer)
     session.wait_for_prompt()
+
+
+def dialogue(s, line, last):
+    """Types a line at the prompt and waits for one more line `last` and the
+    next prompt; returns the screen's lines from the typed one to there."""
+    seen = s.count(last)
+    s.type(line + "\r")
+    s.wait_for("one more line " + repr(last), lambda: s.count(last) > seen)
+    s.wait_for_prompt()
+    lines = s.screen.lines()
+    at = max(k for k, text in enumerate(lines) if text == "> " + line)
+    return lines[at:-1]
+
+
+def answer_and_error(s):
+    return [dialogue(s, "(+ 1 2)", "= 3"), dialogue(s, "(CAR 1)", "Error: List argument expected")]
+
+
+def shows_entry(s, entry):
+    """True when the screen ends with `entry`, all its lines, after the prompt."""
+    expected = ("> " + entry).split("\n")
+    return s.screen.lines()[-len(expected):] == expected and s.screen.cursor_line() == expected[-1]
+
+
+TYPED_ENTRY = "(LIST 'TYPED\n'LINES)"
+PASTED_ENTRY = "(LIST 'PASTED\n'BLOCK\n'OF 'LINES)"
+BRACKETED_PASTE = "\x1b[200~%s\x1b[201~"  # what a terminal sends for pasted text
 
 
 def first_session(s, cwd):
@@ -437,6 +464,10 @@ def first_session(s, cwd):
 
     # The end-of-file key at the prompt reads *EOF*, and the session goes on.
     # The editor may show the key, or end the line, before the answer.
+    # Answers and error reports look the same before and after it.
+    before = answer_and_error(s)
+    check(before == [["> (+ 1 2)", "= 3"], ["> (CAR 1)", "", "Error: List argument expected"]],
+          "an answer and an error report as the dialogue shows them: %r" % before)
     s.type(END_OF_FILE)
     answered = lambda: [k for k, line in enumerate(s.screen.lines()) if line.endswith("= *EOF*")]
     s.wait_for("the answer *EOF*", answered)
@@ -445,6 +476,33 @@ def first_session(s, cwd):
     at = answered()[-1]
     check(lines[at] in ("> = *EOF*", "> ^D= *EOF*") or (lines[at] == "= *EOF*" and lines[at - 1] == ">"),
           "the end-of-file key is answered at the prompt")
+    check(answer_and_error(s) == before, "after the end-of-file key the screen is laid out as before")
+    # Inside READLINE the key ends the line read.
+    s.type("(READLINE)\r")
+    s.wait_for("READLINE to wait", lambda: s.screen.cursor_line() == "")
+    empty = s.count('= ""')
+    s.type(END_OF_FILE)
+    s.wait_for("READLINE to answer", lambda: s.count('= ""') == empty + 1)
+    s.wait_for_prompt()
+    check(answer_and_error(s) == before,
+          "after the end-of-file key in READLINE the screen is laid out as before")
+
+    # An expression typed over several lines, and one pasted as a block, are
+    # each recalled as one entry, all its lines.
+    s.type("(LIST 'TYPED\r")
+    s.wait_for("the continuation line", lambda: s.screen.cursor_line() == "")
+    enter(s, "'LINES)", "= (TYPED LINES)")
+    s.type(BRACKETED_PASTE % PASTED_ENTRY.replace("\n", "\r"))
+    s.wait_for("the pasted block", lambda: shows_entry(s, PASTED_ENTRY))
+    enter(s, "", "= (PASTED BLOCK OF LINES)")
+    s.type(UP)
+    s.wait_for("the pasted block recalled whole", lambda: shows_entry(s, PASTED_ENTRY))
+    s.type(UP)
+    s.wait_for("the typed lines recalled as one entry", lambda: shows_entry(s, TYPED_ENTRY))
+    typed = s.count("= (TYPED LINES)")
+    s.type("\r")
+    s.wait_for("the recalled entry evaluated", lambda: s.count("= (TYPED LINES)") == typed + 1)
+    s.wait_for_prompt()
     enter(s, "(+ 3 3)", "= 6")
 
     s.type("exit\r")
@@ -457,6 +515,13 @@ def second_session(s):
     s.type(UP)
     s.wait_for("exit recalled", lambda: s.screen.cursor_line() == "> exit")
     s.type(UP)
+    s.wait_for("(+ 3 3) recalled", lambda: s.screen.cursor_line() == "> (+ 3 3)")
+    s.type(UP)
+    s.wait_for("the typed lines recalled as one entry", lambda: shows_entry(s, TYPED_ENTRY))
+    s.type(UP)
+    s.wait_for("the pasted block recalled whole", lambda: shows_entry(s, PASTED_ENTRY))
+    enter(s, "", "= (PASTED BLOCK OF LINES)")
+    s.type(UP + UP + UP)
     s.wait_for("(+ 3 3) recalled", lambda: s.screen.cursor_line() == "> (+ 3 3)")
     enter(s, "", "= 6")
     s.type("EXIT\r")
@@ -492,20 +557,91 @@ def pad_history_file(home):
         f.write("".join("(LIST %d)\n" % n for n in range(FILLER)) + lines)
 
 
+def history_entries(path):
+    """The entries of a history file: one a line, except that an entry of
+    several lines is written as an empty line, each of its lines after one
+    space, and an empty line."""
+    with open(path, encoding="latin-1") as f:
+        lines = f.read().split("\n")
+    check(lines[-1] == "", "the history file ends with a line end")
+    entries, block = [], None
+    for line in lines[:-1]:
+        if block is not None and line.startswith(" "):
+            block.append(line[1:])
+        elif block is not None:
+            check(line == "" and block, "an entry of several lines ends with an empty line")
+            entries.append("\n".join(block))
+            block = None
+        elif line == "":
+            block = []
+        else:
+            entries.append(line)
+    check(block is None, "the history file ends after a whole entry")
+    return entries
+
+
 def check_history_file(home):
     path = history_path(home)
     mode = stat.S_IMODE(os.stat(path).st_mode)
     check(mode == 0o600, "the history file keeps mode 0600, not %o" % mode)
-    with open(path, encoding="latin-1") as f:
-        lines = f.read().split("\n")
-    check(lines[-1] == "" and len(lines) - 1 <= 1000 + 2,
-          "the history file is cut back to its last 1000 lines (it has %d)" % (len(lines) - 1))
-    check("(LIST %d)" % (FILLER - 1) in lines and "(LIST 0)" not in lines,
-          "the history file keeps its newest lines")
-    for typed in ["(* ANSWER 7)", "(CONS 1", "2)", "(READLINE) this text is dropped", "exit", "EXIT"]:
-        check(typed in lines, "the history file holds the typed line " + repr(typed))
-    for read in ["Hello, world", "(A B)", "(+ 1000 1", "(+ 5 5)"]:
-        check(read not in lines, "the history file does not hold " + repr(read))
+    entries = history_entries(path)
+    # Cut back to 1000 as the second session began, which added three.
+    check(len(entries) == 1000 + 3,
+          "the history file is cut back to its last 1000 entries (it has %d)" % len(entries))
+    check("(LIST %d)" % (FILLER - 1) in entries and "(LIST 0)" not in entries,
+          "the history file keeps its newest entries")
+    for typed in ["(* ANSWER 7)", "(CONS 1\n2)", "(READLINE) this text is dropped", TYPED_ENTRY,
+                  PASTED_ENTRY, "exit", "EXIT"]:
+        check(typed in entries, "the history file holds the typed entry " + repr(typed))
+    for read in ["Hello, world", "(A B)", "(+ 1000 1", "(+ 5 5)", "(CONS 1", "2)"]:
+        check(read not in entries, "the history file does not hold " + repr(read))
+
+
+def eight_bit_bytes(s):
+    # A lone byte 0xC3 and a whole two-byte character reach the reader as
+    # they were typed, in a multibyte locale too.
+    s.wait_for_prompt()
+    enter(s, '(CHARS "a\xc3b\xc3\xa9")', "= (97 195 98 195 169)")
+    s.type("exit\r")
+    check(s.end() == 0, "EXIT ends the session with status 0")
+
+
+def unusable_history_file(s, path, before):
+    """The history file is not used: nothing is recalled and nothing is
+    written to what is at its place."""
+    s.wait_for_prompt()
+    s.type(UP, pause=0.5)
+    check(s.screen.cursor_line() == ">", "nothing is recalled from the history file")
+    enter(s, "(+ 1 2)", "= 3")
+    s.type("exit\r")
+    check(s.end() == 0, "EXIT ends the session with status 0")
+    check(describe(path) == before, "what stands at the history file's place is left as it was")
+
+
+def describe(path):
+    """What stands at a path: its kind, owner and content."""
+    link = os.lstat(path)
+    if stat.S_ISLNK(link.st_mode):
+        return ("link", link.st_uid, os.readlink(path), describe(os.path.realpath(path)))
+    if stat.S_ISREG(link.st_mode):
+        with open(path, "rb") as f:
+            return ("file", f.read())
+    return (stat.S_IFMT(link.st_mode),)
+
+
+def linked_history_file(s, path, target):
+    # A link of the user's own to the history file is followed, and stays a link.
+    s.wait_for_prompt()
+    s.type(UP)
+    s.wait_for("the entry of the linked file recalled",
+               lambda: s.screen.cursor_line() == "> (FROM THE LINK)")
+    s.type(KILL_LINE)
+    enter(s, "(+ 1 2)", "= 3")
+    s.type("exit\r")
+    check(s.end() == 0, "EXIT ends the session with status 0")
+    with open(target) as f:
+        check(f.read() == "(FROM THE LINK)\n(+ 1 2)\nexit\n", "the linked file gets the new entries")
+    check(os.path.islink(path), "the link stays a link")
 
 
 def redirected_output(binary, cwd):
@@ -555,6 +691,36 @@ def main():
             step = "history file"
             session = None
             check_history_file(home)
+            for lang in ("C.UTF-8", "C"):
+                step = "eight-bit bytes in the locale " + lang
+                session = Session(binary, home, cwd, lang=lang)
+                eight_bit_bytes(session)
+            step = "a FIFO as the history file"
+            fifo_home = os.path.join(work, "fifo-home")
+            os.mkdir(fifo_home)
+            os.mkfifo(history_path(fifo_home))
+            session = Session(binary, fifo_home, cwd)
+            unusable_history_file(session, history_path(fifo_home), describe(history_path(fifo_home)))
+            # A link to the history file: the user's own, and (when the test
+            # may make one) another user's, which is not followed.
+            owners = [os.geteuid()] + ([os.geteuid() + 4242] if os.geteuid() == 0 else [])
+            if len(owners) == 1:
+                print("another user's link to the history file: skipped (not run as root)")
+            for owner in owners:
+                step = "the history file through a link of uid %d" % owner
+                link_home = os.path.join(work, "link-home-%d" % owner)
+                os.mkdir(link_home)
+                target = os.path.join(work, "linked-history-%d" % owner)
+                with open(target, "w") as f:
+                    f.write("(FROM THE LINK)\n")
+                os.symlink(target, history_path(link_home))
+                os.lchown(history_path(link_home), owner, owner)
+                session = Session(binary, link_home, cwd)
+                if owner == os.geteuid():
+                    linked_history_file(session, history_path(link_home), target)
+                else:
+                    unusable_history_file(session, history_path(link_home),
+                                          describe(history_path(link_home)))
             step = "hang-up"
             session = Session(binary, home, cwd, ignore_hangup=True)
             hang_up(session)

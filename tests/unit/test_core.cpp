@@ -422,7 +422,7 @@ TEST_F(LispStackTest, BindingFramesAreScannedAndRestoredWholly) {
     }
     pushFrame(NIL);
     Cell* frame = currentFrame;
-    setFrameBinding(frame, bindingFrame);
+    setFrameKind(frame, bindingFrame);
     for (unsigned i = 0; i < pairs; ++i) {
       const Cell s = frameSymbol(i);
       pushSlot(s);

@@ -1,12 +1,14 @@
 // The safety layers: the heap verifier stops the process on each kind of
-// broken invariant, naming it, and the sandbox confines OPEN and LOAD to
-// one directory.
+// broken invariant, naming it, and passes a sound heap; the checking builds
+// stop on an accessor used on a cell of another type and on GcRoot records
+// removed out of order; the sandbox confines OPEN and LOAD to one directory.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "io/io.h"
@@ -87,7 +89,7 @@ TEST(HeapVerifierDeathTest, NamesEveryKindOfBrokenInvariant) {
       {"bound slot does not hold a symbol",
        [](Fixture& f) {
          pushFrame(NIL);
-         setFrameBinding(currentFrame, bindingFrame);
+         setFrameKind(currentFrame, bindingFrame);
          pushSlot(f.list);  // a list where the bound symbol belongs
          pushSlot(NIL);
          setFrameCount(currentFrame, 1);
@@ -112,12 +114,51 @@ TEST(HeapVerifierDeathTest, NamesEveryKindOfBrokenInvariant) {
   }
 }
 
-TEST(HeapVerifier, AcceptsTheHeapAfterEveryCollection) {
-  evalText("(SETQ KEPT (LIST \"a\" \"b\" (CONS 'X 'Y) 1.5 OPEN))");
+// A heap with every kind of cell live, a property list, a circular list and
+// a binding frame on the Lisp stack passes the verifier after each of many
+// collections (a refusal would abort the test), keeps its structure through
+// them, and is refused once one reference in it is broken.
+TEST(HeapVerifierDeathTest, AcceptsTheHeapAfterManyCollectionsAndRefusesItBroken) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  evalText("(SETQ KEPT (LIST \"a\" \"b\" (CONS 'X 'Y) 1.5 -7 OPEN (OPEN \"/dev/null\" \"r\")))");
   evalText("(PUT 'KEPT 'SIZE 5)");
-  collectGarbage();
-  verifyHeap();  // returns: nothing is broken
-  SUCCEED();
+  evalText("(SETQ LOOPED (LIST 1 2 3))");
+  evalText("(RPLACD (CDR (CDR LOOPED)) LOOPED)");
+  const std::string kept = printed(evalText("KEPT"));
+
+  // The frame LET leaves while its body runs: BOUND-HERE bound to a new
+  // list, its old value saved in the frame.
+  const Cell bound = findOrIntern("BOUND-HERE", 10);
+  pushFrame(NIL);
+  setFrameKind(currentFrame, bindingFrame);
+  pushSlot(bound);
+  pushSlot(symbolValue(bound));
+  setFrameCount(currentFrame, 1);
+  const Cell value = evalText("(LIST 'IN 'THE 'FRAME)");
+  setSymbolField(frameSlots(currentFrame)[0], value);  // the symbol may have moved
+
+  const std::uint64_t collectionsBefore = collectionCount;
+  for (int i = 0; i < 50; ++i) {
+    evalText("(CHARS \"garbage for the next collection\")");
+    collectGarbage();
+    verifyHeap();
+  }
+  EXPECT_GE(collectionCount - collectionsBefore, 50u);  // more in the stress build
+  EXPECT_EQ(printed(evalText("KEPT")), kept);
+  EXPECT_EQ(printed(evalText("(GET 'KEPT 'SIZE)")), "5");
+  EXPECT_EQ(evalText("(EQ (CDR (CDR (CDR LOOPED))) LOOPED)"), symT);
+  EXPECT_EQ(printed(evalText("BOUND-HERE")), "(IN THE FRAME)");
+
+  EXPECT_DEATH(
+      {
+        const Cell list = evalText("KEPT");
+        setCar(cdr(list), cellAt(cellOffset(car(cdr(list))) + 2));
+        verifyHeap();
+      },
+      "car is not a cell");
+
+  popFrame();
+  EXPECT_EQ(symbolValue(findSymbol("BOUND-HERE", 10)), symUndefined) << "the frame restores the binding";
 }
 
 TEST(HeapVerifierDeathTest, TheSymbolIndexMustAgreeWithTheChains) {
@@ -133,6 +174,67 @@ TEST(HeapVerifierDeathTest, TheSymbolIndexMustAgreeWithTheChains) {
       },
       "symbol index holds a symbol the oblist has not");
 }
+
+// ---------------------------------------------------------------------------
+// The checks of the checking builds
+
+#ifdef QUORVIN_CHECKING
+struct WrongAccess {
+  const char* what;
+  std::function<void()> access;
+  const char* failedCheck;
+};
+
+TEST(CheckedAccessorsDeathTest, AbortOnACellOfAnotherType) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const WrongAccess cases[] = {
+      {"car of a symbol", [] { car(symT); }, "check failed: isCons\\(c\\)"},
+      {"cdr of NIL", [] { cdr(NIL); }, "check failed: isCons\\(c\\)"},
+      {"setCdr of a string", [] { setCdr(makeStringFrom("s", 1), NIL); }, "check failed: isCons\\(c\\)"},
+      {"symbolValue of a pair", [] { symbolValue(makeCons(NIL, NIL)); }, "check failed: isSymbol\\(s\\)"},
+      {"integerValue of a real", [] { integerValue(makeReal(1.5)); }, "check failed: isInteger\\(c\\)"},
+      {"realValue of an integer", [] { realValue(makeInteger(1)); }, "check failed: isReal\\(c\\)"},
+      {"stringText of a symbol", [] { stringText(symT); }, "check failed: isString\\(s\\)"},
+  };
+  for (const WrongAccess& c : cases) {
+    EXPECT_DEATH(c.access(), c.failedCheck) << c.what;
+  }
+  // The same accessors on cells of their own type pass.
+  EXPECT_EQ(integerValue(makeInteger(7)), 7);
+  EXPECT_EQ(symbolValue(symT), symT);
+}
+
+TEST(GcRootDeathTest, AbortsWhenRecordsAreNotRemovedInNestingOrder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Cell outer = NIL;
+        Cell inner = NIL;
+        auto outerRoot = std::make_unique<GcRoot>(outer);
+        auto innerRoot = std::make_unique<GcRoot>(inner);
+        outerRoot.reset();  // removed while the inner record is the head
+      },
+      "check failed: gcRootChain == this");
+  // A catcher that finds a record left above the head it saved.
+  EXPECT_DEATH(
+      {
+        GcRoot* const saved = gcRootChain;
+        Cell left = NIL;
+        auto leftRoot = std::make_unique<GcRoot>(left);
+        restoreGcRootChain(saved);
+      },
+      "check failed: gcRootChain == savedHead");
+  // Removal in nesting order passes and leaves the chain as it was.
+  GcRoot* const before = gcRootChain;
+  {
+    Cell a = NIL;
+    GcRoot rootA(a);
+    Cell b = NIL;
+    GcRoot rootB(b);
+  }
+  EXPECT_EQ(gcRootChain, before);
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Sandbox

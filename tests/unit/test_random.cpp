@@ -1,8 +1,13 @@
-// The random generator: the Schrage step, the shuffle table and the bounds
-// of the fraction, with the state set by hand. No interpreter is started.
+// The random generator: the Schrage step, the fractions of fixed seeds, the
+// shuffle table as a whole and the bounds of the fraction. No interpreter
+// is started.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <set>
+#include <vector>
 
 #include "builtins/builtins.h"
 
@@ -47,31 +52,60 @@ TEST(RandomStep, TenThousandthValueFromOne) {
   EXPECT_EQ(v, 1043618065);
 }
 
-TEST(NextRandom, ShufflesThroughTheEntryChosenByTheLastOutput) {
-  for (const std::int32_t j : {0, 7, 31}) {
-    setState(1, j);
-    const float fraction = nextRandom();
-    EXPECT_EQ(randomState.current, 16807);
-    EXPECT_EQ(randomState.lastOutput, 1000 + j) << "entry " << j;
-    EXPECT_EQ(randomState.table[j], 16807) << "entry " << j;
-    for (std::int32_t i = 0; i < 32; ++i) {
-      if (i != j) {
-        EXPECT_EQ(randomState.table[i], 1000 + i);
-      }
+// The first fractions after seeding, worked out by hand from the
+// generator's description (40 steps from the seed fill the table, then each
+// call takes one step and shuffles it in): for the seed 1, and for the seed
+// the time of day 12:34:07.56 packs to.
+TEST(NextRandom, FirstFractionsOfFixedSeeds) {
+  struct Case {
+    std::int32_t seed;
+    float fractions[5];
+  };
+  const Case cases[] = {
+      {1, {0x1.a9fbbcp-2f, 0x1.78b02ep-4f, 0x1.83483cp-1f, 0x1.0f34dep-1f, 0x1.dc622cp-1f}},
+      {34 + 256 * 12 + 65536 * 56 + 16777216 * 7,
+       {0x1.88fc4ap-3f, 0x1.7b7b90p-1f, 0x1.b993e8p-1f, 0x1.976ac2p-1f, 0x1.ccb5c2p-1f}},
+  };
+  for (const Case& c : cases) {
+    seedRandom(c.seed);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(nextRandom(), c.fractions[i]) << "seed " << c.seed << ", fraction " << i + 1;
     }
-    EXPECT_EQ(fraction, static_cast<float>((1000.0 + j) / modulus));
   }
 }
 
-TEST(NextRandom, ConsecutiveCallsFollowTheTable) {
-  setState(1, 3);
-  nextRandom();  // takes entry 3 (1003), which selects entry 0 next
-  EXPECT_EQ(randomState.lastOutput, 1003);
-  nextRandom();
-  EXPECT_EQ(randomState.current, 282475249);
-  EXPECT_EQ(randomState.lastOutput, 1000);
-  EXPECT_EQ(randomState.table[0], 282475249);
-  EXPECT_EQ(randomState.table[3], 16807);
+// The shuffle delivers every value of the stream of steps (the 32 that
+// filled the table, then one per call) exactly once, never the step made in
+// the same call, and not in the order they were made: at every moment the
+// table holds exactly the values made and not yet delivered.
+TEST(NextRandom, DeliversEveryStepOnceInShuffledOrder) {
+  seedRandom(987654321);
+  std::vector<std::int32_t> stream;
+  for (int i = 31; i >= 0; --i) stream.push_back(randomState.table[i]);
+  std::set<std::int32_t> delivered;
+  std::ptrdiff_t previousPosition = -1;
+  int outOfOrder = 0;
+  for (int call = 0; call < 2000; ++call) {
+    nextRandom();
+    stream.push_back(randomState.current);
+    const std::int32_t output = randomState.lastOutput;
+    const auto found = std::find(stream.begin(), stream.end() - 1, output);
+    ASSERT_NE(found, stream.end() - 1) << "call " << call << " delivered a value not made before it";
+    ASSERT_TRUE(delivered.insert(output).second) << "call " << call << " delivered " << output << " again";
+    const std::ptrdiff_t position = found - stream.begin();
+    if (position < previousPosition) ++outOfOrder;
+    previousPosition = position;
+  }
+  EXPECT_GT(outOfOrder, 100) << "the values come nearly in the order they were made";
+
+  std::vector<std::int32_t> waiting;
+  for (const std::int32_t v : stream) {
+    if (delivered.count(v) == 0) waiting.push_back(v);
+  }
+  std::vector<std::int32_t> table(std::begin(randomState.table), std::end(randomState.table));
+  std::sort(waiting.begin(), waiting.end());
+  std::sort(table.begin(), table.end());
+  EXPECT_EQ(table, waiting);
 }
 
 TEST(NextRandom, FractionIsCappedBelowOne) {
@@ -114,13 +148,7 @@ TEST(NextRandom, UnseededStateIsSeededAndFillsTheTableInStepOrder) {
 }
 
 TEST(NextRandom, StaysInBoundsOverManyCalls) {
-  randomState = RandomState{};
-  randomState.current = 12345;
-  for (std::int32_t i = 0; i < 32; ++i) {
-    randomState.current = randomStep(randomState.current);
-    randomState.table[i] = randomState.current;
-  }
-  randomState.lastOutput = randomState.table[0];
+  seedRandom(12345);
   for (int i = 0; i < 100000; ++i) {
     const float f = nextRandom();
     ASSERT_GT(f, 0.0f);

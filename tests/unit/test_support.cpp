@@ -5,8 +5,7 @@
 
 #include <cstdio>
 
-#include "builtins/builtins.h"
-#include "io/io.h"
+#include "top/top.h"
 
 namespace {
 // Starts the interpreter the way start-up does, minus the switches, the
@@ -27,9 +26,7 @@ class InterpreterEnvironment : public ::testing::Environment {
 
     fatalErrorsUnwind = true;  // the tests catch fatal errors themselves
     initFloatingPoint();
-    initLispStack(16384);
-    initHeap(65536);
-    initStringHeap(8192);
+    startInterpreter(16384, 65536, 8192);
     initConsole();
   }
 };

@@ -10,22 +10,13 @@
 #include <cstring>
 #include <string>
 
-#include "eval/eval.h"
-#include "io/io.h"
+#include "builtins/builtins.h"
 
 namespace {
 // STRING builds its text, and TOKEN its word, in a buffer of this size, so
 // such a text holds at most 39 characters.
 constexpr std::size_t workBufferSize = 40;
 constexpr std::size_t maxWorkText = workBufferSize - 1;
-
-void requireCount(int count, int expected) {
-  if (count != expected) raiseError(errArgumentCount);
-}
-
-void requireString(Cell c) {
-  if (!isString(c)) raiseError(errStringExpected);
-}
 
 std::size_t textLength(Cell s) { return std::strlen(stringText(s)); }
 
@@ -39,18 +30,16 @@ Cell copyOfText(Cell* args, int slot, std::size_t from, std::size_t length) {
   return result;
 }
 
-// Compares the texts of two strings as unsigned bytes; the three
-// comparisons share the argument checks.
-int compareArguments(int count, Cell* args) {
-  requireCount(count, 2);
-  requireString(args[0]);
-  requireString(args[1]);
+// Compares the texts of the two string arguments as unsigned bytes; error 8
+// for an argument that is not a string.
+int compareStrings(Cell* args) {
+  stringArgument(args[0]);
+  stringArgument(args[1]);
   return std::strcmp(stringText(args[0]), stringText(args[1]));
 }
 
 bool isWhitespace(unsigned char c) { return (c >= 9 && c <= 13) || c == ' '; }
 bool isLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // The end of the number that starts with a digit at `text`: digits with at
 // most one decimal point, then optionally an exponent marker, a sign and
@@ -79,16 +68,13 @@ const unsigned char* bytesOf(Cell s) {
 }
 }  // namespace
 
-Cell subrStrlen(int count, Cell* args) {
-  requireCount(count, 1);
-  if (!isString(args[0])) raiseError(errProgrammed);
-  return makeInteger(static_cast<std::int32_t>(textLength(args[0])));
+Cell subrStrlen(int, Cell* args) {
+  return makeInteger(static_cast<std::int32_t>(textLength(stringArgument(args[0], errProgrammed))));
 }
 
-Cell subrConcat(int count, Cell* args) {
-  requireCount(count, 2);
-  requireString(args[0]);
-  requireString(args[1]);
+Cell subrConcat(int, Cell* args) {
+  stringArgument(args[0]);
+  stringArgument(args[1]);
   const std::size_t lengthA = textLength(args[0]);
   const std::size_t lengthB = textLength(args[1]);
   const Cell result = makeString(lengthA + lengthB + 1);
@@ -100,10 +86,9 @@ Cell subrConcat(int count, Cell* args) {
 }
 
 Cell subrSubstring(int count, Cell* args) {
-  if (count != 2 && count != 3) raiseError(errArgumentCount);
-  requireString(args[0]);
-  if (!isInteger(args[1])) raiseError(errIntegerExpected);
-  if (count == 3 && !isInteger(args[2])) raiseError(errIntegerExpected);
+  stringArgument(args[0]);
+  integerArgument(args[1]);
+  if (count == 3) integerArgument(args[2]);
 
   const std::size_t total = textLength(args[0]);
   const std::int32_t startValue = integerValue(args[1]);
@@ -119,9 +104,8 @@ Cell subrSubstring(int count, Cell* args) {
   return copyOfText(args, 0, length == 0 ? 0 : start, length);
 }
 
-Cell subrSymbol(int count, Cell* args) {
-  requireCount(count, 1);
-  requireString(args[0]);
+Cell subrSymbol(int, Cell* args) {
+  stringArgument(args[0]);
   const std::size_t length = textLength(args[0]);
   if (length > maxNameLength) raiseError(errNameTooLong);
   char name[maxNameLength];
@@ -129,8 +113,7 @@ Cell subrSymbol(int count, Cell* args) {
   return findOrIntern(name, length);
 }
 
-Cell subrString(int count, Cell* args) {
-  requireCount(count, 1);
+Cell subrString(int, Cell* args) {
   const Cell x = args[0];
   if (x == NIL) return makeStringFrom("nil", 3);
 
@@ -174,9 +157,8 @@ Cell subrString(int count, Cell* args) {
   return makeStringFrom(buffer, length);
 }
 
-Cell subrChars(int count, Cell* args) {
-  requireCount(count, 1);
-  requireString(args[0]);
+Cell subrChars(int, Cell* args) {
+  stringArgument(args[0]);
   Cell result = NIL;
   GcRoot resultRoot(result);
   for (std::size_t i = textLength(args[0]); i > 0; --i) {
@@ -186,13 +168,12 @@ Cell subrChars(int count, Cell* args) {
   return result;
 }
 
-Cell subrStringEq(int count, Cell* args) { return truth(compareArguments(count, args) == 0); }
-Cell subrStringGt(int count, Cell* args) { return truth(compareArguments(count, args) > 0); }
-Cell subrStringLt(int count, Cell* args) { return truth(compareArguments(count, args) < 0); }
+Cell subrStringEq(int, Cell* args) { return truth(compareStrings(args) == 0); }
+Cell subrStringGt(int, Cell* args) { return truth(compareStrings(args) > 0); }
+Cell subrStringLt(int, Cell* args) { return truth(compareStrings(args) < 0); }
 
-Cell subrToken(int count, Cell* args) {
-  requireCount(count, 1);
-  requireString(args[0]);
+Cell subrToken(int, Cell* args) {
+  stringArgument(args[0]);
 
   const unsigned char* text = bytesOf(args[0]);
   std::size_t start = 0;

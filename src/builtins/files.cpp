@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "eval/eval.h"
-#include "io/io.h"
+#include "builtins/builtins.h"
 #include "io/sandbox.h"
 
 namespace {
@@ -27,7 +26,8 @@ void noteWriteErrors(Stream& stream) {
   if (std::ferror(stream.file) != 0) stream.writeFailed = true;
 }
 
-// The common body of PRIN, PRINC, PRINT and PRINTC. When the first value is
+// The common body of PRIN, PRINC, PRINT and PRINTC: evaluates the forms in
+// order and prints each value as it comes. When the first value is
 // a File, the other values go to its stream; otherwise every value goes to
 // standard output. Returns the last value printed, or NIL.
 Cell printArgs(Cell forms, bool plain, bool newline) {
@@ -101,25 +101,23 @@ Cell readLine(Stream& stream) {
 }
 }  // namespace
 
-Cell subrOpen(int count, Cell* args) {
-  if (count != 2) raiseError(errArgumentCount);
-  if (!isString(args[0]) || !isString(args[1])) raiseError(errProgrammed);
+Cell subrOpen(int, Cell* args) {
+  stringArgument(args[0], errProgrammed);
+  stringArgument(args[1], errProgrammed);
   // A mode that asks for a character-set conversion (",ccs=") makes a wide
   // stream, which the byte reading and writing of files must not touch: it
   // is refused like any mode the library rejects.
   if (std::strstr(stringText(args[1]), "ccs=") != nullptr) return NIL;
   const char* path = confinedPath(stringText(args[0]));
   if (path == nullptr) return NIL;
-  std::FILE* file = std::fopen(path, stringText(args[1]));
+  std::FILE* file = openFile(path, stringText(args[1]));
   if (file == nullptr) return NIL;
   return makeFile(registerFile(file));
 }
 
-Cell subrClose(int count, Cell* args) {
-  if (count != 1) raiseError(errArgumentCount);
+Cell subrClose(int, Cell* args) {
   if (args[0] == NIL) return NIL;
-  if (!isFile(args[0])) raiseError(errProgrammed);
-  OpenFile* open = openFileOf(args[0]);
+  OpenFile* open = openFileOf(fileArgument(args[0], errProgrammed));
   if (open == nullptr) return NIL;  // closed already
   std::FILE* file = open->stream.file;
   const bool failedBefore = open->stream.writeFailed || std::ferror(file) != 0;
@@ -135,16 +133,16 @@ Cell fsubrPrint(Cell args) { return printArgs(args, false, true); }
 Cell fsubrPrintc(Cell args) { return printArgs(args, true, true); }
 
 Cell subrRead(int count, Cell* args) {
-  if (count > 1) raiseError(errArgumentCount);
   if (count == 0) return readCell(consoleInput);
-  if (!isFile(args[0])) raiseError(errProgrammed);
-  return readCell(openFileArgument(args[0]).stream);
+  return readCell(openFileArgument(fileArgument(args[0], errProgrammed)).stream);
 }
 
+// READLINE and FLUSH check their own count: more than one argument is
+// error 9, as a wrong argument is.
 Cell subrReadline(int count, Cell* args) {
   if (count == 0) return readLine(consoleInput);
-  if (count > 1 || !isFile(args[0])) raiseError(errFileExpected);
-  return readLine(openFileArgument(args[0]).stream);
+  requireCount(count, 1, 1, errFileExpected);
+  return readLine(openFileArgument(fileArgument(args[0])).stream);
 }
 
 Cell subrFlush(int count, Cell* args) {
@@ -152,8 +150,8 @@ Cell subrFlush(int count, Cell* args) {
     if (consoleInput.interactive) discardConsoleInput();
     return NIL;
   }
-  if (count > 1 || !isFile(args[0])) raiseError(errFileExpected);
-  Stream& stream = openFileArgument(args[0]).stream;
+  requireCount(count, 1, 1, errFileExpected);
+  Stream& stream = openFileArgument(fileArgument(args[0])).stream;
   if (std::fflush(stream.file) != 0) stream.writeFailed = true;
   noteWriteErrors(stream);
   return NIL;

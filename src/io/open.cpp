@@ -1,0 +1,77 @@
+// Opening the files of OPEN and LOAD. A FIFO or a device can keep an open
+// waiting for ever (a FIFO with no writer, or no reader); such a file is
+// opened without blocking, and the wait for the other side looks at the
+// interrupt flag between short sleeps, so that the interrupt key ends it.
+// A directory is no file to read: it cannot be opened.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "io/io.h"
+
+namespace {
+constexpr int waitSlice = 100;  // milliseconds between looks at interruptFlag
+
+// The access a mode asks for, as the standard library reads it: its first
+// letter and whether a "+" follows among the mode's letters.
+int accessFlags(const char* mode) {
+  const bool update = std::strchr(mode, '+') != nullptr;
+  if (update) return O_RDWR;
+  return mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+}
+
+// Waits until a FIFO opened for reading has data or has lost its writer;
+// an interrupt closes it and raises error 23.
+void awaitWriter(int fd) {
+  for (;;) {
+    if (interruptFlag.load(std::memory_order_relaxed) != 0) {
+      ::close(fd);
+      pollInterrupt();
+    }
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, waitSlice);
+    if (ready > 0) return;
+    if (ready < 0 && errno != EINTR) return;
+  }
+}
+
+// Opens a FIFO or a device without blocking, waiting for the other side of
+// a FIFO with the interrupt key heard; then makes the descriptor blocking
+// again for the stream that reads or writes it.
+std::FILE* openWithoutBlocking(const char* path, const char* mode, bool fifo) {
+  const int access = accessFlags(mode);
+  int fd;
+  for (;;) {
+    pollInterrupt();
+    fd = ::open(path, access | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) break;
+    if (errno == EINTR) continue;
+    // A FIFO opened for writing with no reader yet: try again shortly.
+    if (errno != ENXIO || !fifo) return nullptr;
+    ::poll(nullptr, 0, waitSlice);
+  }
+  if (fifo && access == O_RDONLY) awaitWriter(fd);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+}  // namespace
+
+std::FILE* openFile(const char* path, const char* mode) {
+  struct stat info {};
+  const bool special = ::stat(path, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+  std::FILE* file = special ? openWithoutBlocking(path, mode, S_ISFIFO(info.st_mode)) : std::fopen(path, mode);
+  if (file == nullptr) return nullptr;
+  // Tested on the opened file, so that what was checked is what is read.
+  if (::fstat(::fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+}

@@ -1,0 +1,219 @@
+// Quorvin's entry: the command line, the banner, the memory areas, the
+// start-up files, the interrupt handler and the top level, or a script. The
+// interpreter runs on a thread of its own whose native stack is sized from
+// the Lisp stack, so that deep recursion always ends as "Out of stack
+// space", never as a crash.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "top/top.h"
+
+namespace {
+constexpr unsigned long long areaLimit = 1ull << 32;  // 32-bit references
+constexpr const char* banner =
+    ";;\n;; Quorvin Version: V1.4 \n;;\n;; A small Lisp interpreter with dynamic scope\n;;\n\n";
+
+struct Switch {
+  char letter;
+  std::size_t* setting;
+  std::size_t minimum;
+  const char* refusal;
+};
+
+// Reads a number as atol does, but saturating instead of overflowing.
+long long readSwitchNumber(const char* p) {
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  long long value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const int digit = *p - '0';
+    value = value > (LLONG_MAX - digit) / 10 ? LLONG_MAX : value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+[[noreturn]] void refuse(const char* message) {
+  std::fputs(message, stdout);
+  flushStandardOutput();
+  std::exit(usageStatus);
+}
+
+void printUsage() {
+  std::printf(
+      "usage: quorvin [-hBYTES] [-sBYTES] [-SBYTES] [FILE.lsp ...]\n"
+      "       quorvin [-hBYTES] [-sBYTES] [-SBYTES] --script FILE [ARG ...]\n"
+      "       quorvin --help | --version\n"
+      "\n"
+      "  -hBYTES    the cell heap (two areas of this size): default 65536, at least 4096\n"
+      "  -sBYTES    the Lisp stack: default 16384, at least 1024\n"
+      "  -SBYTES    the string heap: default 8192, at least 1024\n"
+      "  --script FILE [ARG ...]\n"
+      "             run the program in FILE and end: no banner, no init.lsp, no prompts\n"
+      "             or answers; errors go to standard error; *ARGS* holds the ARGs\n"
+      "  --help     show this text\n"
+      "  --version  show the version and the line editor built in\n"
+      "\n"
+      "Without --script, Quorvin loads init.lsp and the FILEs, then answers expressions\n"
+      "at the prompt \"> \". A symbol beginning with EXIT ends the session, and so does\n"
+      "the end of piped input; Ctrl-C stops a running evaluation.\n"
+      "The manual: man quorvin (in the source tree: man -l quorvin.1).\n");
+}
+
+struct CommandLine {
+  int firstFile = 1;             // the first source file name (dialogue)
+  const char* script = nullptr;  // the program's file (script mode)
+  int firstArgument = 0;         // the first of the script's arguments
+};
+
+// Switches come first; the first argument that does not begin with a
+// hyphen starts the file names. --help and --version answer and end.
+CommandLine parseCommandLine(int argc, char** argv) {
+  const Switch switches[] = {
+      {'h', &cellHeapSize, 4096, "Heap to small or error in -h switch"},
+      {'s', &lispStackSize, 1024, "Stack to small or error in -s switch"},
+      {'S', &stringHeapSize, 1024, "String heap to small or error in -S switch"},
+  };
+  CommandLine line;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    if (argv[i][1] == '-') {
+      const char* option = argv[i] + 2;
+      if (std::strcmp(option, "help") == 0) {
+        printUsage();
+        flushStandardOutput();
+        std::exit(0);
+      }
+      if (std::strcmp(option, "version") == 0) {
+        std::printf("Quorvin V1.4 (line editor: %s)\n", lineEditorName());
+        flushStandardOutput();
+        std::exit(0);
+      }
+      if (std::strcmp(option, "script") == 0 && i + 1 < argc) {
+        line.script = argv[i + 1];
+        line.firstArgument = i + 2;
+        return line;
+      }
+      refuse("Unknown command line switch");
+    }
+    const Switch* match = nullptr;
+    for (const Switch& s : switches) {
+      if (argv[i][1] == s.letter) match = &s;
+    }
+    if (argv[i][1] == '\0' || match == nullptr) refuse("Unknown command line switch");
+    const long long value = readSwitchNumber(argv[i] + 2);
+    if (value < static_cast<long long>(match->minimum) ||
+        static_cast<unsigned long long>(value) >= areaLimit) {
+      refuse(match->refusal);
+    }
+    *match->setting = static_cast<std::size_t>(value);
+  }
+  line.firstFile = i;
+  return line;
+}
+
+// A descriptor among 0, 1 and 2 that the caller left closed would be taken
+// by the first file opened, which would then receive the dialogue or be
+// read as the console. /dev/null takes its place: reads meet the end of
+// input, and writes fail, so that lost output is reported.
+void fillClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", O_RDONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+void consoleInterrupt(int) { interruptFlag.store(1, std::memory_order_relaxed); }
+
+// Every C++ allocation that fails ends as the fatal error -7, reported
+// where it happens.
+void nativeMemoryExhausted() {
+  std::set_new_handler(nullptr);  // the report itself must not come back here
+  reportOutOfMemory();
+}
+
+struct StartUp {
+  CommandLine line;
+  int argc;
+  char** argv;
+  const char* stackLow;
+};
+
+void* runInterpreter(void* arg) {
+  auto* start = static_cast<StartUp*>(arg);
+  // Leave room below the limit for unwinding and for the error report.
+  nativeStackLimit = start->stackLow + (1u << 20);
+  if (start->line.script != nullptr) {
+    runScript(start->line.script, start->argc - start->line.firstArgument,
+              start->argv + start->line.firstArgument);
+  }
+  std::fputs(banner, stdout);
+  startInterpreter(lispStackSize, cellHeapSize, stringHeapSize);
+  initConsole();
+  loadFile("init.lsp", StartUpFile::FoundInDirectory);
+  for (int i = start->line.firstFile; i < start->argc; ++i) loadFile(start->argv[i], StartUpFile::Named);
+  installInterruptHandler();
+  topLevel();
+}
+
+std::size_t nativeStackSize() {
+  constexpr std::size_t minimum = std::size_t{64} << 20;
+  constexpr std::size_t maximum = std::size_t{1} << 30;
+  const std::size_t wanted = lispStackSize * 64;
+  return wanted < minimum ? minimum : wanted > maximum ? maximum : wanted;
+}
+
+// The interpreter's thread could not be given its stack: the fatal error
+// -2, reported where start-up would have met it, after the banner.
+[[noreturn]] void failedStack(const StartUp& start) {
+  if (start.line.script != nullptr) {
+    std::fprintf(stderr, "%s: Fatal: %s\n", start.line.script, errorMessage(errFailedStack).c_str());
+  } else {
+    std::fputs(banner, stdout);
+    std::printf("\nFatal: %s\n", errorMessage(errFailedStack).c_str());
+  }
+  flushStandardOutput();
+  std::exit(-errFailedStack);
+}
+}  // namespace
+
+void installInterruptHandler() {
+  struct sigaction action {};
+  action.sa_handler = consoleInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+}
+
+int main(int argc, char** argv) {
+  fillClosedStandardDescriptors();
+  std::set_new_handler(nativeMemoryExhausted);
+  initFloatingPoint();
+  StartUp start{parseCommandLine(argc, argv), argc, argv, nullptr};
+
+  const std::size_t stackSize = nativeStackSize();
+  void* stack = std::aligned_alloc(1u << 16, stackSize);
+  if (stack == nullptr) failedStack(start);
+  start.stackLow = static_cast<const char*>(stack);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstack(&attributes, stack, stackSize);
+  pthread_t interpreter;
+  if (pthread_create(&interpreter, &attributes, runInterpreter, &start) != 0) failedStack(start);
+  pthread_join(interpreter, nullptr);
+  return 0;
+}

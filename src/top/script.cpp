@@ -1,0 +1,102 @@
+// Script mode: one program run from its file to its end, with no banner,
+// prompts or answers, errors on standard error with their place, and the
+// arguments after the file's name in *ARGS*.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+#include "top/top.h"
+
+namespace {
+const char* scriptName = "";
+
+void writeText(std::FILE* out, const std::string& text) { std::fwrite(text.data(), 1, text.size(), out); }
+
+// "FILE:LINE: " for the innermost file being loaded, "FILE: " before the
+// script has begun.
+void writePlace(const std::string& file, std::int32_t line) {
+  if (line != 0) {
+    std::fprintf(stderr, "%s:%d: ", file.c_str(), static_cast<int>(line));
+  } else {
+    std::fprintf(stderr, "%s: ", file.c_str());
+  }
+}
+
+void scriptFatalReport(std::int32_t, const std::string& text) {
+  if (innermostLoad != nullptr) {
+    writePlace(innermostLoad->name, innermostLoad->stream->formLine);
+  } else {
+    writePlace(scriptName, 0);
+  }
+  std::fputs("Fatal: ", stderr);
+  writeText(stderr, text);
+  std::fputs("\n", stderr);
+}
+
+// The error that ended the script: its report, then the backtrace when
+// BACKTRACE asked for one, all on standard error.
+[[noreturn]] void endWithError(const Error& e) {
+  flushStandardOutput();
+  // The text is not copied: it may be as large as the string heap.
+  const std::string fallback = e.message ? std::string() : errorMessage(e.code);
+  const std::string& text = e.message ? *e.message : fallback;
+  if (e.code == errExit) {
+    if (e.message) {
+      writeText(stderr, text);
+      std::fputs("\n", stderr);
+    }
+    exitInterpreter(0);
+  }
+  writePlace(e.sourceLine != 0 ? e.sourceFile : std::string(scriptName), e.sourceLine);
+  std::fputs("Error: ", stderr);
+  writeText(stderr, text);
+  std::fputs("\n", stderr);
+  try {
+    printBacktrace(stderr);
+  } catch (const Error& failure) {
+    reportFatalError(failure.code < 0 ? failure.code : errCorruptedStack, failure.message);
+  }
+  exitInterpreter(1);
+}
+
+// *ARGS*: the arguments after the script's name, as a list of strings.
+void bindArguments(int count, char** arguments) {
+  Cell list = NIL;
+  GcRoot listRoot(list);
+  for (int i = count; i-- > 0;) {
+    const Cell text = makeStringFrom(arguments[i], std::strlen(arguments[i]));
+    list = makeCons(text, list);
+  }
+  const Cell symbol = findOrIntern("*ARGS*", 6);
+  setSymbolValue(symbol, list);
+}
+}  // namespace
+
+void runScript(const char* file, int argumentCount, char** arguments) {
+  scriptName = file;
+  fatalReportHook = scriptFatalReport;
+  std::FILE* f = std::fopen(file, "r");
+  struct stat info {};
+  int failure = f == nullptr ? errno : 0;
+  if (f != nullptr && ::fstat(::fileno(f), &info) == 0 && S_ISDIR(info.st_mode)) failure = EISDIR;
+  if (failure != 0) {
+    if (f != nullptr) std::fclose(f);
+    std::fprintf(stderr, "quorvin: cannot open %s: %s\n", file, std::strerror(failure));
+    exitInterpreter(noInputStatus);
+  }
+  try {
+    startInterpreter(lispStackSize, cellHeapSize, stringHeapSize);
+    initConsole();
+    installInterruptHandler();
+    bindArguments(argumentCount, arguments);
+    evaluateFile(f, file, LoadMode::Script);
+  } catch (const Error& e) {
+    restoreGcRootChain(nullptr);
+    endWithError(e);
+  } catch (const std::bad_alloc&) {
+    reportOutOfMemory();
+  }
+  exitInterpreter(0);
+}

@@ -1,0 +1,69 @@
+// Top: the layer above builtins, and the one that knows every layer.
+// Start-up, the one table of built-ins, the top level and main.
+#pragma once
+
+#include <cstddef>
+
+#include "builtins/builtins.h"
+#include "core/core.h"
+#include "eval/eval.h"
+#include "io/io.h"
+
+// ---------------------------------------------------------------------------
+// The table of built-ins
+enum class BuiltinKind : std::uint8_t { SubrKind, FsubrKind };
+
+// A Subr's argument counts are checked by evalForm after the arguments are
+// evaluated and before the Subr runs; a Subr whose count errors differ (or
+// that takes any number) has minimumCount 0 and maximumCount anyCount and
+// checks for itself.
+struct Builtin {
+  const char* name;
+  BuiltinKind kind;
+  SubrFn subr;
+  FsubrFn fsubr;
+  std::uint8_t minimumCount;
+  std::uint8_t maximumCount;
+};
+
+// Every built-in, QUOTE first, then the others in start-up order, which
+// fixes the order of OBLIST and every heap offset.
+inline constexpr std::size_t builtinCount = 104;
+extern const Builtin builtins[builtinCount];
+
+// ---------------------------------------------------------------------------
+// Start-up
+//
+// Makes the six special symbols and binds SPACE, CR and every built-in name
+// in start-up order. Runs in the smallest heap with no collection.
+void initSymbols();
+// Creates the three areas in start-up order (the Lisp stack, the cell heap
+// with its symbols, the string heap); the fatal errors -2, -1 and -6 when
+// one cannot be obtained.
+void startInterpreter(std::size_t stackBytes, std::size_t heapBytes, std::size_t stringHeapBytes);
+
+// The console's interrupt key sets interruptFlag from here on.
+void installInterruptHandler();
+
+// Exit statuses of our own, beside minus the fatal codes: a refused command
+// line, and a script that cannot be opened.
+inline constexpr int usageStatus = 64;
+inline constexpr int noInputStatus = 66;
+
+// ---------------------------------------------------------------------------
+// Top level and the start-up file loader
+//
+// FoundInDirectory: init.lsp, loaded only when the opened file belongs to
+// the caller or to root and others may not write to it. Named: a file named
+// on the command line.
+enum class StartUpFile : std::uint8_t { FoundInDirectory, Named };
+// Loads a start-up file silently, if it can be opened (a directory cannot);
+// an error in it is reported and ends the load.
+void loadFile(const char* name, StartUpFile kind);
+[[noreturn]] void topLevel();
+// Native memory has run out: the fatal error -7.
+[[noreturn]] void reportOutOfMemory();
+
+// Script mode: runs the program in `file` with *ARGS* bound to the list of
+// `arguments`, then ends the process.
+[[noreturn]] void runScript(const char* file, int argumentCount, char** arguments);

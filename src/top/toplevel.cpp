@@ -1,0 +1,116 @@
+// The read-eval-print loop, the start-up file loader and the note on
+// standard error that says where an error in a loaded file happened.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+
+#include "top/top.h"
+
+namespace {
+bool isExitSymbol(Cell c) {
+  return isSymbol(c) && symbolNameLength(c) >= 4 && std::memcmp(symbolName(c), "EXIT", 4) == 0;
+}
+
+// Reads one expression from the console after the prompt "> ". The prompt
+// is handed to the console, which writes it, or lets the line editor show
+// it; the prompted read ends however the reader returns.
+Cell readAtPrompt() {
+  struct PromptedRead {
+    PromptedRead() { beginConsolePrompt("> "); }
+    ~PromptedRead() { endConsolePrompt(); }
+    PromptedRead(const PromptedRead&) = delete;
+    PromptedRead& operator=(const PromptedRead&) = delete;
+  } prompted;
+  return readCell(consoleInput);
+}
+
+// After the report on standard output, the place of an error that happened
+// while a file was being loaded goes to standard error.
+void noteSourcePlace(const std::string& file, std::int32_t line) {
+  flushStandardOutput();
+  std::fprintf(stderr, "quorvin: %s:%d: the form that failed begins here\n", file.c_str(),
+               static_cast<int>(line));
+}
+
+void reportCaught(const Error& e) {
+  reportError(e.code, e.message);
+  if (e.sourceLine != 0) noteSourcePlace(e.sourceFile, e.sourceLine);
+}
+
+// The dialogue's fatal report: as always on standard output, and when a
+// file was being loaded, the note on standard error after it.
+void dialogueFatalReport(std::int32_t, const std::string& text) {
+  std::fputs("\nFatal: ", stdout);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputs("\n", stdout);
+  if (innermostLoad != nullptr) noteSourcePlace(innermostLoad->name, innermostLoad->stream->formLine);
+}
+
+// Why a start-up file found in the current directory is not run: it could
+// have been put there by someone else (a shared directory such as /tmp).
+// Null when it may be loaded: owned by the caller or by root, and not
+// writable by others.
+const char* untrustedReason(const struct stat& info) {
+  if (info.st_uid != ::geteuid() && info.st_uid != 0) return "it belongs to another user";
+  if ((info.st_mode & S_IWOTH) != 0) return "others may write to it";
+  return nullptr;
+}
+}  // namespace
+
+void reportOutOfMemory() { reportFatalError(errOutOfMemory, std::nullopt); }
+
+void topLevel() {
+  fatalReportHook = dialogueFatalReport;
+  for (;;) {
+    try {
+      interruptsSincePrompt = 0;
+      const Cell expression = readAtPrompt();
+      if (expression == symEof && consoleInput.eof && !consoleInput.interactive) {
+        exitInterpreter(0);
+      }
+      if (isExitSymbol(expression)) exitInterpreter(0);
+      QUORVIN_CHECK(gcRootChain == nullptr);
+      interruptFlag = 0;
+      const Cell value = evalForm(expression);
+      std::fputs("= ", stdout);
+      pcell(value, stdout, false);
+      std::fputs("\n", stdout);
+    } catch (const Error& e) {
+      restoreGcRootChain(nullptr);
+      reportCaught(e);
+    } catch (const std::bad_alloc&) {
+      reportOutOfMemory();
+    }
+  }
+}
+
+void loadFile(const char* name, StartUpFile kind) {
+  fatalReportHook = dialogueFatalReport;
+  std::FILE* f = std::fopen(name, "r");
+  if (f == nullptr) return;
+  struct stat info {};
+  // A directory cannot be loaded: it is skipped as a missing file is.
+  if (::fstat(::fileno(f), &info) != 0 || S_ISDIR(info.st_mode)) {
+    std::fclose(f);
+    return;
+  }
+  if (kind == StartUpFile::FoundInDirectory) {
+    if (const char* reason = untrustedReason(info)) {
+      std::fclose(f);
+      flushStandardOutput();
+      std::fprintf(stderr, "quorvin: %s not loaded: %s\n", name, reason);
+      return;
+    }
+  }
+  GcRoot* const savedChain = gcRootChain;
+  try {
+    evaluateFile(f, name, LoadMode::StartUp);
+  } catch (const Error& e) {
+    restoreGcRootChain(savedChain);
+    reportCaught(e);
+  } catch (const std::bad_alloc&) {
+    reportOutOfMemory();
+  }
+}
