@@ -20,9 +20,11 @@ binary="$(realpath "$1")"
 work="$(mktemp -d)"
 pid=
 drainer=
+writer=
 cleanup() {
   if [[ -n "$pid" ]]; then kill -KILL "$pid" 2>/dev/null || true; fi
   if [[ -n "$drainer" ]]; then kill -KILL "$drainer" 2>/dev/null || true; fi
+  if [[ -n "$writer" ]]; then kill -KILL "$writer" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -125,11 +127,27 @@ pressUntil 6 output
 waitForEnding '\nError: User interrupt\n> '
 kill "$writer" 2>/dev/null || true
 wait "$writer" 2>/dev/null || true
+writer=
+
+# 4b. A FIFO whose writer keeps it open and sends nothing more after its
+# first form: LOAD evaluates that form, then waits in the read of the next,
+# and the key ends the wait. The form's effect stays.
+mkfifo quiet
+(printf '(SETQ Q 7)\n'; exec sleep 600) >quiet &
+writer=$!
+echo '(LOAD "quiet")' >&3
+pressUntil 7 output
+waitForEnding '\nError: User interrupt\n> '
+echo 'Q' >&3
+waitForEnding '= 7\n> '
+kill "$writer" 2>/dev/null || true
+wait "$writer" 2>/dev/null || true
+writer=
 
 # 5. A program that catches every error still stops: the third interrupt
 # reaches the top level through both ERRORSETs.
 echo '(LOOP (ERRORSET (ERRORSET (LOOP (SETQ N 1)))))' >&3
-pressUntil 7 output
+pressUntil 8 output
 waitForEnding '\nError: User interrupt\n> '
 echo '(+ 2 3)' >&3
 exec 3>&-
@@ -140,10 +158,13 @@ pid=
 [[ $status -eq 0 ]] || fail "exit status $status, expected 0"
 
 interrupted='\nError: User interrupt\n> '
-expected="$(printf "$banner"'> = 1\n> '"$interrupted"'= 1\n> = (LAMBDA (K) (IF (= K 0) (LOOP 1) (LOOP (SETQ K (+ K 1)))))\n> '"$interrupted$interrupted$interrupted$interrupted$interrupted$interrupted"'= 5\n> '; printf x)"
+expected="$(printf "$banner"'> = 1\n> '"$interrupted"'= 1\n> = (LAMBDA (K) (IF (= K 0) (LOOP 1) (LOOP (SETQ K (+ K 1)))))\n> '"$interrupted$interrupted$interrupted$interrupted$interrupted$interrupted"'= 7\n> '"$interrupted"'= 5\n> '; printf x)"
 actual="$(cat output; printf x)"
 [[ "$actual" == "$expected" ]] || fail "the dialogue differs from the expected one"
-[[ ! -s errors ]] || fail "unexpected output on standard error"
+# The one note on standard error is the place of 4b's LOAD: the read was
+# stopped between forms, after the form on the file's first line.
+[[ "$(cat errors)" == "quorvin: quiet:1: the form that failed begins here" ]] ||
+  fail "unexpected output on standard error"
 
 # 6. In a script the interrupt that gets through ends the program as an
 # escaped error does, with its place on standard error.

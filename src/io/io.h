@@ -103,6 +103,16 @@ struct OpenFile {
 // a FIFO or a device is opened without blocking, waiting for a FIFO's other
 // side with the interrupt key heard (error 23).
 std::FILE* openFile(const char* path, const char* mode);
+// Called when getc_unlocked on `file` has given EOF. For a file read
+// without blocking (a FIFO or a device opened only for reading) that has
+// no byte yet, waits for one with the interrupt key heard (error 23) and
+// returns it; otherwise (the end, or a read error) returns EOF.
+int awaitFileByte(std::FILE* file);
+// getc for a file opened by openFile.
+inline int takeFileByte(std::FILE* file) {
+  const int c = getc_unlocked(file);
+  return c != EOF ? c : awaitFileByte(file);
+}
 // Adds an opened file and returns its index.
 std::uint32_t registerFile(std::FILE* file);
 // The open file of a File cell, or null when it has been closed.

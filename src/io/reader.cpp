@@ -127,10 +127,13 @@ class FileSource {
       pending_ = endOfInput;
       return c;
     }
-    const int c = getc_unlocked(file_);
+    int c = getc_unlocked(file_);
     if (c == EOF) [[unlikely]] {
-      stream_.eof = true;
-      return endOfInput;
+      c = awaitFileByte(file_);
+      if (c == EOF) {
+        stream_.eof = true;
+        return endOfInput;
+      }
     }
     return c;
   }

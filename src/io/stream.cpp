@@ -236,7 +236,7 @@ int getByte(Stream& s) {
     c = s.pushedBack;
     s.pushedBack = endOfInput;
   } else {
-    c = s.file == nullptr ? EOF : getc_unlocked(s.file);
+    c = s.file == nullptr ? EOF : takeFileByte(s.file);
     if (c == EOF) {
       s.eof = true;
       return endOfInput;
