@@ -138,5 +138,9 @@ int formatReal(char* buffer, std::size_t size, double value);
 bool integerFormatIsSafe(const char* format);
 bool realFormatIsSafe(const char* format);
 
-Cell subrFloatFormat(int count, Cell* args);
-Cell subrIntegerFormat(int count, Cell* args);
+// Make "%" and the first 8 (integer) or 9 (float) characters of `text`
+// the format, classified once here rather than for every number. False,
+// with the format unchanged, for a format that could read anything but its
+// one value.
+bool setIntegerFormat(const char* text);
+bool setFloatFormat(const char* text);

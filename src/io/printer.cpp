@@ -35,7 +35,6 @@ namespace {
 enum class FormatArgument { None, Int, UnsignedInt, Long, UnsignedLong, LongLong, UnsignedLongLong,
                             Double, Refused };
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 
 FormatArgument classifyFormat(const char* format, bool real) {
@@ -237,18 +236,15 @@ void cutFormat(char (&format)[16], const char* text, std::size_t limit) {
   format[n + 1] = 0;
 }
 
-Cell setFormat(int count, Cell* args, char (&format)[16], FormatKind& kind, std::size_t limit,
-               bool real) {
-  if (count != 1) raiseError(errArgumentCount);
-  if (!isString(args[0])) raiseError(errStringExpected);
+bool setFormat(const char* text, char (&format)[16], FormatKind& kind, std::size_t limit, bool real) {
   char candidate[16] = {};
-  cutFormat(candidate, stringText(args[0]), limit);
+  cutFormat(candidate, text, limit);
   FormatKind candidateKind;
   describeFormat(candidateKind, candidate, real);
-  if (candidateKind.argument == FormatArgument::Refused) raiseError(errProgrammed);
+  if (candidateKind.argument == FormatArgument::Refused) return false;
   std::memcpy(format, candidate, sizeof candidate);
   kind = candidateKind;
-  return args[0];
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -538,11 +534,6 @@ bool realFormatIsSafe(const char* format) {
   return format[0] == '%' && classifyFormat(format, true) != FormatArgument::Refused;
 }
 
-// The argument is the format without its leading "%"; it is cut to its
-// first 8 (integers) or 9 (reals) characters. A format that could read
-// anything but the one value is refused with error 1 and the old one kept.
-Cell subrIntegerFormat(int count, Cell* args) {
-  return setFormat(count, args, integerFormat, integerKind, 8, false);
-}
+bool setIntegerFormat(const char* text) { return setFormat(text, integerFormat, integerKind, 8, false); }
 
-Cell subrFloatFormat(int count, Cell* args) { return setFormat(count, args, floatFormat, realKind, 9, true); }
+bool setFloatFormat(const char* text) { return setFormat(text, floatFormat, realKind, 9, true); }

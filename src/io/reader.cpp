@@ -55,7 +55,6 @@ inline std::uint8_t classOf(int c) { return tables.classes[c + 1]; }
 
 // Whitespace as the formatted-input conversions skip it.
 bool isLeadingSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // ---------------------------------------------------------------------------
 // Sources: get() takes a byte (endOfInput at the end, which sets the
@@ -403,14 +402,11 @@ Cell readObject(Source& in) {
 // Called after "(": reads the elements up to and including the matching ")".
 template <typename Source>
 Cell readList(Source& in) {
-  Cell head = NIL;
-  Cell tail = NIL;
-  GcRoot headRoot(head);
-  GcRoot tailRoot(tail);
+  ListBuilder list;
   for (;;) {
     int c = skipBlanks(in);
     if (c == endOfInput) raiseError(errEofInList);
-    if (c == ')') return head;
+    if (c == ')') return list.list();
     const Cell element = (classOf(c) & classOpens) != 0 ? readObjectFrom(in, c) : readToken(in, c);
     if (element == symDot) {
       // Only skipBlanks follows, which allocates nothing.
@@ -418,17 +414,10 @@ Cell readList(Source& in) {
       c = skipBlanks(in);
       if (c == endOfInput) raiseError(errEofInList);
       if (c != ')') raiseError(errMissingClose);
-      if (tail == NIL) return last;
-      setCdr(tail, last);
-      return head;
+      list.endWith(last);
+      return list.list();
     }
-    const Cell pair = makeCons(element, NIL);
-    if (tail == NIL) {
-      head = pair;
-    } else {
-      setCdr(tail, pair);
-    }
-    tail = pair;
+    list.append(element);
   }
 }
 
