@@ -167,8 +167,10 @@ class StreamSource {
 // interrupt key is heard at every blank and every byte of a comment. On
 // the console it is not: an interrupt pressed while the top level waits for
 // input is dropped there, and the console hears the key itself.
+// Inline: it runs between any two elements of a list, and kept out of line
+// the source's position would live in memory instead of registers.
 template <typename Source>
-int skipBlanks(Source& in) {
+[[gnu::always_inline]] inline int skipBlanks(Source& in) {
   for (;;) {
     if constexpr (Source::hearsInterrupt) pollInterrupt();
     int c = in.get();

@@ -3,12 +3,17 @@
 // the file table, how far a read consumes, collections during a string
 // literal, and that printing allocates nothing, stops on an interrupt and
 // ends on every shape of circular structure.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "io/io.h"
@@ -114,6 +119,72 @@ TEST(Console, TheLastTakenByteIsKnownAcrossARefillOfTheBuffer) {
   EXPECT_EQ(consoleLastTaken(), '\n');
   discardConsoleLine();
   EXPECT_TRUE(isSymbolNamed(readCell(consoleInput), "YZ"));
+}
+
+// Each form's line is the line of its first byte, whatever line feeds come
+// before it: in blanks, in a comment, escaped in a string or a token, or
+// written as a character. A file and the console count alike.
+TEST(Stream, EveryFormKnowsTheLineItBeginsOn) {
+  const std::string text = "A\n; comment\n\"x\\\ny\"\nB\\\nC\n#\\\n D\n(E\n F)\n";
+  const std::vector<std::pair<std::string, std::int32_t>> forms = {
+      {"A", 1}, {"\"x\ny\"", 3}, {"B\\\nC", 5}, {"10", 7}, {"D", 8}, {"(E F)", 9}, {"*EOF*", 11}};
+  TextStream t(text);
+  feedConsole(text);
+  for (Stream* s : {&t.stream, &consoleInput}) {
+    for (const auto& [form, line] : forms) {
+      EXPECT_EQ(printed(readCell(*s)), form);
+      EXPECT_EQ(s->formLine, line) << form << (s->console ? " (console)" : " (file)");
+    }
+  }
+}
+
+// A FIFO opened for reading is read without blocking: when its writer is
+// slow, the read waits for the next bytes instead of taking the pause for
+// the end, and the end comes only when the writer closes.
+TEST(Stream, AFifoWithASlowWriterIsWaitedForNotEnded) {
+  char directory[] = "/tmp/quorvin-fifo-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string path = std::string(directory) + "/slow";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&path] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    ssize_t written = ::write(fd, "(A", 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    written += ::write(fd, " B) C\nline", 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    written += ::write(fd, " end\n", 5);
+    (void)written;
+    ::close(fd);
+  });
+  // Joined also when an assertion below ends the test early.
+  struct Joiner {
+    std::thread& thread;
+    ~Joiner() {
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{writer};
+  Stream s;
+  s.file = openFile(path.c_str(), "r");
+  ASSERT_NE(s.file, nullptr);
+  EXPECT_NE(::fcntl(::fileno(s.file), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(printed(readCell(s)), "(A B)");
+  EXPECT_EQ(printed(readCell(s)), "C");
+  // The rest of the line, across the writer's second pause, byte by byte.
+  EXPECT_EQ(getByte(s), '\n');
+  std::string rest;
+  for (int c = getByte(s); c != '\n'; c = getByte(s)) {
+    ASSERT_NE(c, endOfInput) << "a pause taken for the end after \"" << rest << "\"";
+    rest += static_cast<char>(c);
+  }
+  EXPECT_EQ(rest, "line end");
+  EXPECT_FALSE(s.eof);
+  writer.join();
+  EXPECT_EQ(readCell(s), symEof);
+  EXPECT_TRUE(s.eof);
+  std::fclose(s.file);
+  ::unlink(path.c_str());
+  ::rmdir(directory);
 }
 
 TEST(Console, AnErrorDropsTheRestOfTheLineTheReaderStoppedIn) {
