@@ -144,10 +144,21 @@ kill "$writer" 2>/dev/null || true
 wait "$writer" 2>/dev/null || true
 writer=
 
+# 4c. READ and READLINE of the console in a running program wait with the
+# key heard, standard input being a pipe that keeps silent; the next line
+# is the top level's again. (The first READLINE takes the rest of its own
+# line; the second waits.)
+echo '(PROGN (READ) (QUOTE NOT-REACHED))' >&3
+pressUntil 8 output
+waitForEnding '\nError: User interrupt\n> '
+echo '(PROGN (READLINE) (READLINE) (QUOTE NOT-REACHED))' >&3
+pressUntil 9 output
+waitForEnding '\nError: User interrupt\n> '
+
 # 5. A program that catches every error still stops: the third interrupt
 # reaches the top level through both ERRORSETs.
 echo '(LOOP (ERRORSET (ERRORSET (LOOP (SETQ N 1)))))' >&3
-pressUntil 8 output
+pressUntil 10 output
 waitForEnding '\nError: User interrupt\n> '
 echo '(+ 2 3)' >&3
 exec 3>&-
@@ -158,12 +169,13 @@ pid=
 [[ $status -eq 0 ]] || fail "exit status $status, expected 0"
 
 interrupted='\nError: User interrupt\n> '
-expected="$(printf "$banner"'> = 1\n> '"$interrupted"'= 1\n> = (LAMBDA (K) (IF (= K 0) (LOOP 1) (LOOP (SETQ K (+ K 1)))))\n> '"$interrupted$interrupted$interrupted$interrupted$interrupted$interrupted"'= 7\n> '"$interrupted"'= 5\n> '; printf x)"
+expected="$(printf "$banner"'> = 1\n> '"$interrupted"'= 1\n> = (LAMBDA (K) (IF (= K 0) (LOOP 1) (LOOP (SETQ K (+ K 1)))))\n> '"$interrupted$interrupted$interrupted$interrupted$interrupted$interrupted"'= 7\n> '"$interrupted$interrupted$interrupted"'= 5\n> '; printf x)"
 actual="$(cat output; printf x)"
 [[ "$actual" == "$expected" ]] || fail "the dialogue differs from the expected one"
-# The one note on standard error is the place of 4b's LOAD: the read was
-# stopped between forms, after the form on the file's first line.
-[[ "$(cat errors)" == "quorvin: quiet:1: the form that failed begins here" ]] ||
+# The notes on standard error are the places of the LOADs of 4 and 4b: the
+# endless comment on the first line, and the read of quiet stopped between
+# forms on the second line, where it had got to.
+[[ "$(cat errors)" == $'quorvin: endless:1: the form that failed begins here\nquorvin: quiet:2: the form that failed begins here' ]] ||
   fail "unexpected output on standard error"
 
 # 6. In a script the interrupt that gets through ends the program as an

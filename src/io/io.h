@@ -99,10 +99,14 @@ struct OpenFile {
   Stream stream;
   bool closed = false;
 };
-// Opens a file as fopen does, for OPEN and LOAD: null for a directory, and
-// a FIFO or a device is opened without blocking, waiting for a FIFO's other
-// side with the interrupt key heard (error 23).
+// Opens a file as fopen does, for OPEN, LOAD, scripts and the start-up
+// files: null for a directory (errno EISDIR), and a FIFO or a device is
+// opened without blocking, waiting for a FIFO's other side with the
+// interrupt key heard (error 23).
 std::FILE* openFile(const char* path, const char* mode);
+// Waits until descriptor `fd` has input, its end or an error to read,
+// with the interrupt key heard (error 23).
+void awaitDescriptorInput(int fd);
 // Called when getc_unlocked on `file` has given EOF. For a file read
 // without blocking (a FIFO or a device opened only for reading) that has
 // no byte yet, waits for one with the interrupt key heard (error 23) and

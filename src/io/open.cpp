@@ -92,9 +92,14 @@ std::FILE* openFile(const char* path, const char* mode) {
   // Tested on the opened file, so that what was checked is what is read.
   if (::fstat(::fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
     std::fclose(file);
+    errno = EISDIR;
     return nullptr;
   }
   return file;
+}
+
+void awaitDescriptorInput(int fd) {
+  awaitInput(fd, [] {});
 }
 
 int awaitFileByte(std::FILE* file) {

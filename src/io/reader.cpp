@@ -452,8 +452,15 @@ template <typename Source>
 Cell readFrom(Stream& s) {
   Source in(s);
   // The form begins at its first byte after blanks and comments (for the
-  // end of input, where the input ends).
-  const int c = skipBlanks(in);
+  // end of input, where the input ends). An interrupt heard among the
+  // blanks stops the read where it has got to, before any form began.
+  int c;
+  try {
+    c = skipBlanks(in);
+  } catch (const Error&) {
+    s.formLine = in.line();
+    throw;
+  }
   s.formLine = in.line();
   return readObjectFrom(in, c);
 }

@@ -145,6 +145,10 @@ bool fillConsoleBuffer() {
   // process blocks.
   flushStandardOutput();
   for (;;) {
+    // READ and READLINE in a running program wait with the interrupt key
+    // heard (a blocked read is restarted after the key); the top level's
+    // own wait for a line reads at once.
+    if (!promptedRead) awaitDescriptorInput(0);
     const ssize_t n = ::read(0, consoleBuffer, consoleBufferSize);
     if (n > 0) {
       holdConsoleBytes(static_cast<std::size_t>(n));
