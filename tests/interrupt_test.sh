@@ -9,7 +9,9 @@
 #    LOAD reads a comment that never ends, it stops the wait;
 #  - pressed again and again while a program catches every error with
 #    ERRORSET, the third press since the prompt goes through every ERRORSET
-#    to the top level, at the prompt and in a script alike.
+#    to the top level, at the prompt and in a script alike;
+#  - pressed while PRINT writes a very long list, it stops the printing:
+#    what was written stays, in order, and the report follows it.
 #
 #   interrupt_test.sh QUORVIN_BINARY
 set -euo pipefail
@@ -17,8 +19,12 @@ set -euo pipefail
 binary="$(realpath "$1")"
 work="$(mktemp -d)"
 pid=
+drainer=
+writer=
 cleanup() {
   if [[ -n "$pid" ]]; then kill -KILL "$pid" 2>/dev/null || true; fi
+  if [[ -n "$drainer" ]]; then kill -KILL "$drainer" 2>/dev/null || true; fi
+  if [[ -n "$writer" ]]; then kill -KILL "$writer" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -122,11 +128,38 @@ pressUntil 6 output
 waitForEnding '\nError: User interrupt\n> '
 kill "$writer" 2>/dev/null || true
 wait "$writer" 2>/dev/null || true
+writer=
+
+# 4b. A FIFO whose writer keeps it open and sends nothing more after its
+# first form: LOAD evaluates that form, then waits in the read of the next,
+# and the key ends the wait. The form's effect stays.
+mkfifo quiet
+(printf '(SETQ Q 7)\n'; exec sleep 600) >quiet &
+writer=$!
+echo '(LOAD "quiet")' >&3
+pressUntil 7 output
+waitForEnding '\nError: User interrupt\n> '
+echo 'Q' >&3
+waitForEnding '= 7\n> '
+kill "$writer" 2>/dev/null || true
+wait "$writer" 2>/dev/null || true
+writer=
+
+# 4c. READ and READLINE of the console in a running program wait with the
+# key heard, standard input being a pipe that keeps silent; the next line
+# is the top level's again. (The first READLINE takes the rest of its own
+# line; the second waits.)
+echo '(PROGN (READ) (QUOTE NOT-REACHED))' >&3
+pressUntil 8 output
+waitForEnding '\nError: User interrupt\n> '
+echo '(PROGN (READLINE) (READLINE) (QUOTE NOT-REACHED))' >&3
+pressUntil 9 output
+waitForEnding '\nError: User interrupt\n> '
 
 # 5. A program that catches every error still stops: the third interrupt
 # reaches the top level through both ERRORSETs.
 echo '(LOOP (ERRORSET (ERRORSET (LOOP (SETQ N 1)))))' >&3
-pressUntil 7 output
+pressUntil 10 output
 waitForEnding '\nError: User interrupt\n> '
 echo '(+ 2 3)' >&3
 exec 3>&-
@@ -137,10 +170,14 @@ pid=
 [[ $status -eq 0 ]] || fail "exit status $status, expected 0"
 
 interrupted='\nError: User interrupt\n> '
-expected="$(printf "$banner"'> = 1\n> '"$interrupted"'= 1\n> = (LAMBDA (K) (IF (= K 0) (LOOP 1) (LET ((J K)) (LOOP (WHILE T) (SETQ J (+ J 1))))))\n> '"$interrupted$interrupted$interrupted$interrupted$interrupted$interrupted"'= 5\n> '; printf x)"
+expected="$(printf "$banner"'> = 1\n> '"$interrupted"'= 1\n> = (LAMBDA (K) (IF (= K 0) (LOOP 1) (LET ((J K)) (LOOP (WHILE T) (SETQ J (+ J 1))))))\n> '"$interrupted$interrupted$interrupted$interrupted$interrupted$interrupted"'= 7\n> '"$interrupted$interrupted$interrupted"'= 5\n> '; printf x)"
 actual="$(cat output; printf x)"
 [[ "$actual" == "$expected" ]] || fail "the dialogue differs from the expected one"
-[[ ! -s errors ]] || fail "unexpected output on standard error"
+# The notes on standard error are the places of the LOADs of 4 and 4b: the
+# endless comment on the first line, and the read of quiet stopped between
+# forms on the second line, where it had got to.
+[[ "$(cat errors)" == $'quorvin: endless:1: the form that failed begins here\nquorvin: quiet:2: the form that failed begins here' ]] ||
+  fail "unexpected output on standard error"
 
 # 6. In a script the interrupt that gets through ends the program as an
 # escaped error does, with its place on standard error.
@@ -158,4 +195,45 @@ pid=
 [[ $status -eq 1 ]] || fail "the script ended with status $status, expected 1"
 [[ "$(cat errors)" == "loop.lsp:2: Error: User interrupt" ]] || fail "the script's report differs"
 [[ ! -s output ]] || fail "the script wrote to standard output"
+
+# 7. A long PRINT: a list whose printed form is hundreds of megabytes (one
+# list of a hundred numbers, doubled twenty times by sharing, so that it is
+# made with few cells). Standard output is a pipe that is not read at first:
+# once it is full the printer waits in the middle of the list, and the key
+# is surely pressed while it prints. Then the pipe is drained.
+mkfifo input2 printed
+"$binary" <input2 >printed 2>errors &
+pid=$!
+exec 3>input2
+exec 5<printed  # the reading end, not read yet
+printf '%s\n' '(SETQ N 0)' '(SETQ A NIL)' \
+  '(LOOP (UNTIL (= N 100)) (SETQ A (CONS N A)) (SETQ N (+ N 1)))' \
+  '(SETQ N 0)' '(LOOP (UNTIL (= N 20)) (SETQ A (LIST A A)) (SETQ N (+ N 1)))' \
+  "(PROGN (PRINT A) 'NOT-REACHED)" >&3
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "the interpreter ended early"
+kill -INT "$pid"
+cat <&5 >output 3>&- &
+drainer=$!
+exec 5<&-
+waitForEnding '\nError: User interrupt\n> '
+echo '(+ 2 3)' >&3
+exec 3>&-
+status=0
+wait "$pid" || status=$?
+pid=
+wait "$drainer" || true
+drainer=
+[[ $status -eq 0 ]] || fail "exit status $status, expected 0 after the long print"
+actual="$(cat output; printf x)"
+actual="${actual%x}"
+prefix="$(printf "$banner"'> = 0\n> = NIL\n> = T\n> = 0\n> = T\n> (((((((((((((((((((((99 98 97 ')"
+[[ "$actual" == "$prefix"* ]] || fail "the long print does not begin as the list does"
+ending=$'\nError: User interrupt\n> = 5\n> '
+[[ "$actual" == *"$ending" ]] || fail "the long print is not followed by the report and the dialogue"
+body="${actual#"$prefix"}"
+body="${body%"$ending"}"
+[[ "$body" =~ ^[0-9\ \(\)]*$ ]] || fail "the printed list holds something else than the list"
+(( ${#body} < 10000000 )) || fail "the print did not stop (${#body} bytes)"
+[[ ! -s errors ]] || fail "unexpected output on standard error"
 echo "PASS interrupt"

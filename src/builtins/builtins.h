@@ -199,6 +199,9 @@ Cell fsubrPrintc(Cell args);
 Cell subrRead(int count, Cell* args);
 Cell subrReadline(int count, Cell* args);
 Cell subrFlush(int count, Cell* args);
+// INTEGER-FORMAT and FLOAT-FORMAT: set the printer's formats.
+Cell subrIntegerFormat(int count, Cell* args);
+Cell subrFloatFormat(int count, Cell* args);
 
 // ---------------------------------------------------------------------------
 // String built-ins

@@ -1,5 +1,5 @@
-// The file and console built-ins: OPEN, CLOSE, the four printing forms,
-// READ, READLINE and FLUSH.
+// The file and console built-ins: OPEN, CLOSE, the four printing forms and
+// the two number formats they print with, READ, READLINE and FLUSH.
 //
 // A File cell holds an index into the table of open files. CLOSE marks the
 // entry closed; from then on openFileOf answers null for that cell and the
@@ -155,4 +155,17 @@ Cell subrFlush(int count, Cell* args) {
   if (std::fflush(stream.file) != 0) stream.writeFailed = true;
   noteWriteErrors(stream);
   return NIL;
+}
+
+// The argument is the format without its leading "%"; the printer keeps its
+// first 8 (integers) or 9 (reals) characters. A format that could read
+// anything but the one value is refused with error 1 and the old one kept.
+Cell subrIntegerFormat(int, Cell* args) {
+  if (!setIntegerFormat(stringText(stringArgument(args[0])))) raiseError(errProgrammed);
+  return args[0];
+}
+
+Cell subrFloatFormat(int, Cell* args) {
+  if (!setFloatFormat(stringText(stringArgument(args[0])))) raiseError(errProgrammed);
+  return args[0];
 }

@@ -33,16 +33,16 @@ namespace {
 // file's second byte goes back to the file, its first to the stream.
 void skipInterpreterLine(Stream& stream) {
   std::FILE* file = stream.file;
-  const int first = std::getc(file);
+  const int first = takeFileByte(file);
   if (first != '#') {
     if (first != EOF) std::ungetc(first, file);
     return;
   }
-  const int second = std::getc(file);
+  const int second = takeFileByte(file);
   if (second == '!') {
     int c;
     do {
-      c = std::getc(file);
+      c = takeFileByte(file);
     } while (c != '\n' && c != EOF);
     if (c == '\n') stream.line = 2;
     return;

@@ -374,6 +374,19 @@ Cell findSymbol(const char* name, std::size_t length);  // never allocates
 Cell intern(const char* name, std::size_t length);
 // findSymbol, then intern when there is none. Same rule for the name.
 Cell findOrIntern(const char* name, std::size_t length);
+// The index beside the chains (symbols.cpp), in native memory outside the
+// heap. The collector rebuilds it from the chains once they are rebuilt
+// and the new heap is in place; it never allocates then. releaseSymbolIndex
+// forgets it with the heap. The index's memory comes from
+// symbolIndexAllocate (malloc; tests make it fail); without it, lookups
+// walk the chains.
+void rebuildSymbolIndex();
+void releaseSymbolIndex();
+bool symbolIndexActive();
+extern void* (*symbolIndexAllocate)(std::size_t bytes);
+// Checking builds: aborts unless the index finds, for every name in the
+// chains, the symbol the chain walk finds, and holds nothing else.
+void verifySymbolIndex();
 // Makes the six special symbols, the first cells of a new heap, each but
 // QUOTE its own value.
 void makeSpecialSymbols();

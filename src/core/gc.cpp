@@ -2,7 +2,7 @@
 // heap into the copy area; the old copy of a moved cell carries the forwarded
 // bit and the new address in its first field. Then the oblist is rebuilt from
 // the surviving symbols and the string heap is compacted, and the two areas
-// swap roles.
+// swap roles; last, the symbol index is rebuilt from the new chains.
 #include <utility>
 
 #include "core/core.h"
@@ -15,30 +15,47 @@ std::uint8_t* fromOrigin = nullptr;  // the heap being collected
 std::uint8_t* toOrigin = nullptr;    // the copy area
 std::uint8_t* toSpaceFill = nullptr;
 
-
-void forwardCell(Cell* slot) {
-  const Cell c = *slot;
-  if (c == NIL) return;
-  std::uint8_t* old = fromOrigin + cellOffset(c);
-  if ((old[offType] & forwardedBit) != 0) {
-    *slot = loadRef(old + offField0);
-    return;
+// Copies a cell's bytes; pairs and the six-byte cells, the most common, as
+// copies of a fixed size.
+inline void copyCellBytes(std::uint8_t* to, const std::uint8_t* from, unsigned size) {
+  if (size == consSize) {
+    std::memcpy(to, from, consSize);
+  } else if (size == integerSize) {
+    std::memcpy(to, from, integerSize);
+  } else {
+    std::memcpy(to, from, size);
   }
+}
+
+// Where the collection copies from and to, and where the next copy goes.
+// The scan works on a local copy, which the compiler keeps in registers.
+struct Copying {
+  std::uint8_t* from;
+  std::uint8_t* to;
+  std::uint8_t* fill;
+};
+
+// The new reference of `c`, copying it first when it has not been.
+inline Cell forwarded(Cell c, Copying& k) {
+  if (c == NIL) return NIL;
+  std::uint8_t* old = k.from + cellOffset(c);
+  if ((old[offType] & forwardedBit) != 0) return loadRef(old + offField0);
   const unsigned size = old[offSize];
-  std::memcpy(toSpaceFill, old, size);
-  const Cell copy = cellAt(static_cast<std::uint32_t>(toSpaceFill - toOrigin));
+  copyCellBytes(k.fill, old, size);
+  const Cell copy = cellAt(static_cast<std::uint32_t>(k.fill - k.to));
   storeRef(old + offField0, copy);
   old[offType] = static_cast<std::uint8_t>(old[offType] | forwardedBit);
-  *slot = copy;
-  toSpaceFill += cellSpace(size);
+  k.fill += cellSpace(size);
+  return copy;
 }
 
-void forwardField(std::uint8_t* field) {
-  Cell c = loadRef(field);
-  forwardCell(&c);
-  storeRef(field, c);
+void forwardCell(Cell* slot) {
+  Copying k{fromOrigin, toOrigin, toSpaceFill};
+  *slot = forwarded(*slot, k);
+  toSpaceFill = k.fill;
 }
 
+inline void forwardField(std::uint8_t* field, Copying& k) { storeRef(field, forwarded(loadRef(field), k)); }
 // The counted slots of every frame, and each frame's form.
 void forwardStackRoots() {
   if (lispStackTop == lispStackBase) return;
@@ -76,15 +93,17 @@ void forwardOblist(Cell undefinedBefore) {
 }
 
 void scanToSpace() {
-  std::uint8_t* q = toOrigin + originPadding;
-  while (q < toSpaceFill) {
+  Copying k{fromOrigin, toOrigin, toSpaceFill};
+  std::uint8_t* q = k.to + originPadding;
+  while (q < k.fill) {
     const std::uint8_t type = q[offType];
     if (type == Cons || type == Symbol) {
-      forwardField(q + offField0);
-      forwardField(q + offField1);
+      forwardField(q + offField0, k);
+      forwardField(q + offField1, k);
     }
     q += cellSpace(q[offSize]);
   }
+  toSpaceFill = k.fill;
 }
 
 // Relinks every bucket from the copies of its surviving symbols, keeping
@@ -142,8 +161,10 @@ void collectGarbage() {
   heapBase = toOrigin + originPadding;
   heapNext = toSpaceFill;
   heapEnd = heapBase + cellHeapSize;
+  rebuildSymbolIndex();
   ++collectionCount;
 #ifdef QUORVIN_VERIFY_HEAP
   verifyHeap();
+  verifySymbolIndex();
 #endif
 }

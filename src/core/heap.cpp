@@ -1,5 +1,8 @@
 // The cell heap: two areas of cellHeapSize bytes obtained at start-up, one
 // filled by a bump pointer, the other the copy space of the next collection.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "core/core.h"
@@ -21,11 +24,25 @@ Cell symEof = NIL;
 Cell symQuote = NIL;
 
 namespace {
+// An area is written from one end to the other, by allocation and by every
+// collection: for a large one, huge pages save most of the page faults and
+// of the address translation misses. Only advice: where the system does not
+// take it, nothing changes.
+void adviseHugePages(std::uint8_t* area, std::size_t size) {
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pageSize <= 0) return;
+  const auto page = static_cast<std::uintptr_t>(pageSize);
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(area) + page - 1) / page * page;
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(area) + size) / page * page;
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 // Each area carries two bytes in front of its first cell, so that reference 0
 // (NIL) never names a cell; they read as a type byte that no cell has.
 std::uint8_t* obtainArea(std::size_t size) {
   auto* area = static_cast<std::uint8_t*>(std::malloc(size + originPadding));
   if (area != nullptr) {
+    adviseHugePages(area, size + originPadding);
     area[0] = nilTypeByte;
     area[1] = 0;
   }
@@ -34,6 +51,7 @@ std::uint8_t* obtainArea(std::size_t size) {
 }  // namespace
 
 void initHeap(std::size_t size) {
+  releaseSymbolIndex();  // a new heap begins a new oblist
   cellHeapSize = size;
   toSpace = nullptr;
   std::uint8_t* area = obtainArea(size);
@@ -48,6 +66,7 @@ void initHeap(std::size_t size) {
 }
 
 void releaseHeap() {
+  releaseSymbolIndex();
   std::free(heapOrigin);
   std::free(toSpace);
   heapOrigin = heapBase = heapNext = heapEnd = nullptr;

@@ -14,7 +14,9 @@
 //
 // A Stream delivers bytes 0..255 or endOfInput, with one byte of push-back.
 // The console stream reads standard input through its own buffer, so that
-// typed input can be discarded after an error, by READLINE and by FLUSH.
+// typed input can be discarded after an error, by READLINE and by FLUSH; a
+// file stream reads its FILE. The reader takes bytes inline (reader.cpp);
+// getByte and ungetByte are the same operations for every other caller.
 inline constexpr int endOfInput = -1;
 
 struct Stream {
@@ -23,10 +25,11 @@ struct Stream {
   bool interactive = false;   // the console is a terminal
   bool eof = false;           // a read has met the end of input
   bool writeFailed = false;   // an output operation to `file` failed
-  int pushedBack = endOfInput;
-  bool hasPushedBack = false;
-  int lastTaken = '\n';       // last byte consumed; '\n' when none yet
-  int beforeLast = '\n';
+  int pushedBack = endOfInput;  // a file: the byte given back, delivered next
+  // The console: the bytes of its buffer not delivered yet. A byte given
+  // back is the one just before `next`, so giving back is a step back.
+  const unsigned char* next = nullptr;
+  const unsigned char* end = nullptr;
   std::int32_t line = 1;      // the line of the next byte: line feeds taken, plus 1
   std::int32_t formLine = 0;  // the line on which the last readCell's form began
 };
@@ -36,6 +39,14 @@ extern Stream consoleInput;  // standard input
 void initConsole();
 int getByte(Stream& s);
 void ungetByte(Stream& s, int c);
+// Console only, when every byte held has been delivered: obtains more
+// input and takes its first byte, or answers endOfInput and sets the eof
+// indicator. Waits at a terminal; the line editor may raise error 23.
+int refillConsole();
+// Console only: the last byte taken and not given back; a line feed when
+// none was taken yet or the last read met the end of input (which also
+// ends a line).
+int consoleLastTaken();
 // Console only: discard the rest of the line the reader stopped inside
 // (nothing when the last byte taken was a line end). Used after an error.
 void discardConsoleLine();
@@ -48,6 +59,13 @@ void discardConsoleInput();
 // stays the same. Lines typed in between go into the editor's history.
 void beginConsolePrompt(const char* prompt);
 void endConsolePrompt();
+// Standard output is the stdio stream `stdout`, one buffer that the
+// printer, the top level, error reports and the line editor all write
+// through, so their output keeps its order without further flushing. It is
+// flushed before the console is read, when the process ends, and at every
+// line end when it is a terminal. True once a write to it has failed; bytes
+// still buffered count once they have been flushed.
+bool standardOutputFailed();
 
 // ---------------------------------------------------------------------------
 // Line editor (line_editor.cpp): reads the console when standard input and
@@ -81,10 +99,24 @@ struct OpenFile {
   Stream stream;
   bool closed = false;
 };
-// Opens a file as fopen does, for OPEN and LOAD: null for a directory, and
-// a FIFO or a device is opened without blocking, waiting for a FIFO's other
-// side with the interrupt key heard (error 23).
+// Opens a file as fopen does, for OPEN, LOAD, scripts and the start-up
+// files: null for a directory (errno EISDIR), and a FIFO or a device is
+// opened without blocking, waiting for a FIFO's other side with the
+// interrupt key heard (error 23).
 std::FILE* openFile(const char* path, const char* mode);
+// Waits until descriptor `fd` has input, its end or an error to read,
+// with the interrupt key heard (error 23).
+void awaitDescriptorInput(int fd);
+// Called when getc_unlocked on `file` has given EOF. For a file read
+// without blocking (a FIFO or a device opened only for reading) that has
+// no byte yet, waits for one with the interrupt key heard (error 23) and
+// returns it; otherwise (the end, or a read error) returns EOF.
+int awaitFileByte(std::FILE* file);
+// getc for a file opened by openFile.
+inline int takeFileByte(std::FILE* file) {
+  const int c = getc_unlocked(file);
+  return c != EOF ? c : awaitFileByte(file);
+}
 // Adds an opened file and returns its index.
 std::uint32_t registerFile(std::FILE* file);
 // The open file of a File cell, or null when it has been closed.
@@ -110,5 +142,9 @@ int formatReal(char* buffer, std::size_t size, double value);
 bool integerFormatIsSafe(const char* format);
 bool realFormatIsSafe(const char* format);
 
-Cell subrFloatFormat(int count, Cell* args);
-Cell subrIntegerFormat(int count, Cell* args);
+// Make "%" and the first 8 (integer) or 9 (float) characters of `text`
+// the format, classified once here rather than for every number. False,
+// with the format unchanged, for a format that could read anything but its
+// one value.
+bool setIntegerFormat(const char* text);
+bool setFloatFormat(const char* text);

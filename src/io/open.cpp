@@ -3,6 +3,14 @@
 // opened without blocking, and the wait for the other side looks at the
 // interrupt flag between short sleeps, so that the interrupt key ends it.
 // A directory is no file to read: it cannot be opened.
+//
+// A read can wait for ever too: a FIFO whose writer keeps it open and sends
+// nothing, a terminal nobody types at. The interrupt key does not end a
+// blocked read (the handler is installed to restart it), so a FIFO or a
+// device opened only for reading stays without blocking: when it has no
+// byte yet, the stream reports an error EAGAIN, and awaitFileByte waits for
+// input in short slices, looking at the interrupt flag between them. Its
+// end is still the end: a read that returns nothing.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -24,12 +32,15 @@ int accessFlags(const char* mode) {
   return mode[0] == 'r' ? O_RDONLY : O_WRONLY;
 }
 
-// Waits until a FIFO opened for reading has data or has lost its writer;
-// an interrupt closes it and raises error 23.
-void awaitWriter(int fd) {
+// Waits until `fd` has input or has lost its writer. An interrupt raises
+// error 23, after `leave` (which may close the descriptor). The wait is in
+// slices, and poll is never restarted after a signal (EINTR), so the flag
+// is looked at soon after the key.
+template <typename Leave>
+void awaitInput(int fd, Leave leave) {
   for (;;) {
     if (interruptFlag.load(std::memory_order_relaxed) != 0) {
-      ::close(fd);
+      leave();
       pollInterrupt();
     }
     pollfd wait{fd, POLLIN, 0};
@@ -39,9 +50,17 @@ void awaitWriter(int fd) {
   }
 }
 
+// Waits until a FIFO opened for reading has data or has lost its writer;
+// an interrupt closes it and raises error 23.
+void awaitWriter(int fd) {
+  awaitInput(fd, [fd] { ::close(fd); });
+}
+
 // Opens a FIFO or a device without blocking, waiting for the other side of
 // a FIFO with the interrupt key heard; then makes the descriptor blocking
-// again for the stream that reads or writes it.
+// again for a stream that writes it (a write without blocking could fail
+// for a full FIFO and lose output). A stream that only reads keeps it
+// without blocking, for awaitFileByte.
 std::FILE* openWithoutBlocking(const char* path, const char* mode, bool fifo) {
   const int access = accessFlags(mode);
   int fd;
@@ -55,8 +74,10 @@ std::FILE* openWithoutBlocking(const char* path, const char* mode, bool fifo) {
     ::poll(nullptr, 0, waitSlice);
   }
   if (fifo && access == O_RDONLY) awaitWriter(fd);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (access != O_RDONLY) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
   std::FILE* file = ::fdopen(fd, mode);
   if (file == nullptr) ::close(fd);
   return file;
@@ -71,7 +92,24 @@ std::FILE* openFile(const char* path, const char* mode) {
   // Tested on the opened file, so that what was checked is what is read.
   if (::fstat(::fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
     std::fclose(file);
+    errno = EISDIR;
     return nullptr;
   }
   return file;
+}
+
+void awaitDescriptorInput(int fd) {
+  awaitInput(fd, [] {});
+}
+
+int awaitFileByte(std::FILE* file) {
+  for (;;) {
+    // Read as soon as the byte was asked for: nothing since has set errno.
+    const int failure = errno;
+    if (std::ferror(file) == 0 || (failure != EAGAIN && failure != EWOULDBLOCK)) return EOF;
+    std::clearerr(file);
+    awaitInput(::fileno(file), [] {});
+    const int c = getc_unlocked(file);
+    if (c != EOF) return c;
+  }
 }

@@ -7,6 +7,12 @@
 // "...": a cdr chain that loops is found with a tortoise-and-hare walk and
 // printed once round, and a list met again inside itself is written as
 // "..." in place of a second copy.
+//
+// Bytes go straight into the stream's buffer with the unlocked stdio
+// operations (one thread writes). Integers in the default format, and in
+// every format that only writes the decimal digits, are converted here;
+// other formats go to the printf family. A format's kind is worked out when
+// it is set, not for every number.
 #include <cstdint>
 #include <cstdio>
 
@@ -29,7 +35,6 @@ namespace {
 enum class FormatArgument { None, Int, UnsignedInt, Long, UnsignedLong, LongLong, UnsignedLongLong,
                             Double, Refused };
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 
 FormatArgument classifyFormat(const char* format, bool real) {
@@ -112,11 +117,83 @@ int formatFormatted(char* buffer, std::size_t size, const char* format, T value)
 }
 #pragma GCC diagnostic pop
 
+// What a format was found to be, kept with the text it was worked out for:
+// the formats are process-wide arrays that can be written directly, so the
+// kind is used only while the text is still the same.
+struct FormatKind {
+  char text[16] = {};  // no format begins with a zero byte: never the same at first
+  FormatArgument argument = FormatArgument::Refused;
+  bool decimal = false;  // writes the value's decimal digits and nothing else
+};
+FormatKind integerKind;
+FormatKind realKind;
+
+// "%d", "%i" with an optional width of 1 and an optional l or ll: the value
+// in decimal, a minus sign in front when it is negative.
+bool isPlainDecimal(const char* format) {
+  const char* p = format;
+  if (*p++ != '%') return false;
+  if (*p == '1') ++p;
+  if (*p == 'l') ++p;
+  if (*p == 'l') ++p;
+  if (*p != 'd' && *p != 'i') return false;
+  return p[1] == 0;
+}
+
+void describeFormat(FormatKind& kind, const char (&format)[16], bool real) {
+  std::memcpy(kind.text, format, sizeof kind.text);
+  kind.argument = classifyFormat(format, real);
+  kind.decimal = !real && isPlainDecimal(format);
+}
+
+inline const FormatKind& formatKind(FormatKind& kind, const char (&format)[16], bool real) {
+  if (std::memcmp(kind.text, format, sizeof kind.text) != 0) [[unlikely]] {
+    describeFormat(kind, format, real);
+  }
+  return kind;
+}
+
+// "00" to "99": two digits at a time.
+struct DigitPairs {
+  char text[200] = {};
+};
+constexpr DigitPairs makeDigitPairs() {
+  DigitPairs t;
+  for (int i = 0; i < 100; ++i) {
+    t.text[2 * i] = static_cast<char>('0' + i / 10);
+    t.text[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}
+constexpr DigitPairs digitPairs = makeDigitPairs();
+
+// Writes the decimal digits of `value`, and a minus sign when it is
+// negative, so that they end just before `end`; returns where they begin.
+inline char* decimalDigits(std::int32_t value, char* end) {
+  const auto u = static_cast<std::uint32_t>(value);
+  std::uint32_t magnitude = value < 0 ? 0u - u : u;
+  while (magnitude >= 100) {
+    const std::uint32_t pair = magnitude % 100;
+    magnitude /= 100;
+    end -= 2;
+    std::memcpy(end, digitPairs.text + 2 * pair, 2);
+  }
+  if (magnitude >= 10) {
+    end -= 2;
+    std::memcpy(end, digitPairs.text + 2 * magnitude, 2);
+  } else {
+    *--end = static_cast<char>('0' + magnitude);
+  }
+  if (value < 0) *--end = '-';
+  return end;
+}
+constexpr std::size_t decimalSpace = 12;  // "-2147483648" and one more
+
 // Calls emit with the value converted to the C type the integer format
 // consumes. A format that was stored without being checked is not used.
 template <typename Emit>
-int withIntegerArgument(std::int32_t value, Emit emit) {
-  switch (classifyFormat(integerFormat, false)) {
+int withIntegerArgument(const FormatKind& kind, std::int32_t value, Emit emit) {
+  switch (kind.argument) {
     case FormatArgument::None:
     case FormatArgument::Int:
       return emit(integerFormat, static_cast<int>(value));
@@ -139,7 +216,7 @@ int withIntegerArgument(std::int32_t value, Emit emit) {
 
 template <typename Emit>
 int withRealArgument(double value, Emit emit) {
-  switch (classifyFormat(floatFormat, true)) {
+  switch (formatKind(realKind, floatFormat, true).argument) {
     case FormatArgument::None:
     case FormatArgument::Double:
       return emit(floatFormat, value);
@@ -159,34 +236,107 @@ void cutFormat(char (&format)[16], const char* text, std::size_t limit) {
   format[n + 1] = 0;
 }
 
-Cell setFormat(int count, Cell* args, char (&format)[16], std::size_t limit, bool real) {
-  if (count != 1) raiseError(errArgumentCount);
-  if (!isString(args[0])) raiseError(errStringExpected);
-  char candidate[16];
-  cutFormat(candidate, stringText(args[0]), limit);
-  if (classifyFormat(candidate, real) == FormatArgument::Refused) raiseError(errProgrammed);
+bool setFormat(const char* text, char (&format)[16], FormatKind& kind, std::size_t limit, bool real) {
+  char candidate[16] = {};
+  cutFormat(candidate, text, limit);
+  FormatKind candidateKind;
+  describeFormat(candidateKind, candidate, real);
+  if (candidateKind.argument == FormatArgument::Refused) return false;
   std::memcpy(format, candidate, sizeof candidate);
-  return args[0];
+  kind = candidateKind;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+inline void put(std::FILE* out, char c) { putc_unlocked(static_cast<unsigned char>(c), out); }
+
+// Room left in the stream's buffer for bytes copied there directly. With
+// glibc the buffer pointers are public, for the inline putc_unlocked: a run
+// that fits is copied there as that stores one byte. A line-buffered stream
+// (a terminal) keeps no room, so that each of its bytes goes through the
+// library, which writes every line as it ends. Elsewhere: no room.
+inline std::size_t bufferRoom(std::FILE* out) {
+#if defined(__GLIBC__)
+  if (out->_IO_write_ptr != nullptr) return static_cast<std::size_t>(out->_IO_write_end - out->_IO_write_ptr);
+#endif
+  (void)out;
+  return 0;
+}
+
+inline void putBytes(std::FILE* out, const char* bytes, std::size_t n) {
+#if defined(__GLIBC__)
+  if (bufferRoom(out) >= n) {
+    std::memcpy(out->_IO_write_ptr, bytes, n);
+    out->_IO_write_ptr += n;
+    return;
+  }
+#endif
+  if (n <= 16) {
+    for (std::size_t i = 0; i < n; ++i) put(out, bytes[i]);
+  } else {
+    fwrite_unlocked(bytes, 1, n, out);
+  }
+}
+
+// Up to 16 bytes, from a place where 16 bytes can be read: with room for
+// 16 in the buffer, they are copied as one block of that size (what lies
+// beyond the n bytes is overwritten by the next output).
+inline void putShort(std::FILE* out, const char* bytes, std::size_t n) {
+#if defined(__GLIBC__)
+  if (bufferRoom(out) >= 16) {
+    std::memcpy(out->_IO_write_ptr, bytes, 16);
+    out->_IO_write_ptr += n;
+    return;
+  }
+#endif
+  putBytes(out, bytes, n);
+}
+
+inline void putText(std::FILE* out, const char* text) { fputs_unlocked(text, out); }
+
+inline void writeInteger(std::int32_t value, std::FILE* out) {
+  const FormatKind& kind = formatKind(integerKind, integerFormat, false);
+  if (kind.decimal) [[likely]] {
+    // The digits end in the middle, so that 16 bytes can be read from
+    // where they begin.
+    char digits[2 * 16] = {};
+    char* const end = digits + 16;
+    const char* start = decimalDigits(value, end);
+    putShort(out, start, static_cast<std::size_t>(end - start));
+    return;
+  }
+  withIntegerArgument(kind, value, [out](const char* format, auto v) { return writeFormatted(out, format, v); });
 }
 
 // ---------------------------------------------------------------------------
 // Cells
 
-bool needsEscape(unsigned char c, bool first) {
-  return c == ' ' || (c >= 9 && c <= 13) || c == '(' || c == ')' || c == ';' || (first && c == '\'');
+// The bytes that the escaped style writes with a backslash in front
+// (whitespace, "(", ")" and ";"); a single quote needs one only as the
+// first byte.
+struct EscapeTable {
+  bool escaped[256] = {};
+};
+constexpr EscapeTable makeEscapeTable() {
+  EscapeTable t;
+  for (int c = 0; c < 256; ++c) t.escaped[c] = c == ' ' || (c >= 9 && c <= 13) || c == '(' || c == ')' || c == ';';
+  return t;
 }
+constexpr EscapeTable escapeTable = makeEscapeTable();
 
 void writeSymbol(Cell symbol, std::FILE* out, bool plain) {
   const std::size_t length = symbolNameLength(symbol);
   const char* name = symbolName(symbol);
   if (plain) {
-    std::fwrite(name, 1, length, out);
+    putBytes(out, name, length);
     return;
   }
   for (std::size_t i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (needsEscape(c, i == 0)) std::fputc('\\', out);
-    std::fputc(c, out);
+    if (escapeTable.escaped[c] || (i == 0 && c == '\'')) put(out, '\\');
+    put(out, static_cast<char>(c));
   }
 }
 
@@ -233,12 +383,17 @@ void printList(Cell list, std::FILE* out, bool plain);
 
 void printElement(Cell c, std::FILE* out, bool plain) {
   if (isAtom(c)) {
-    patom(c, out, plain);
+    // Integers, the elements of most long lists, without the call.
+    if (typeByte(c) == Integer) {
+      writeInteger(integerValue(c), out);
+    } else {
+      patom(c, out, plain);
+    }
     return;
   }
   checkNativeStack();
   if (isBeingPrinted(c)) {
-    std::fputs("...", out);
+    putText(out, "...");
     return;
   }
   const Level level(c);
@@ -249,7 +404,7 @@ void printElement(Cell c, std::FILE* out, bool plain) {
 // final atom other than NIL follows " . ". A cdr chain that comes back to a
 // pair already printed ends after one round with " ...".
 void printList(Cell list, std::FILE* out, bool plain) {
-  std::fputc('(', out);
+  put(out, '(');
   Cell pair = list;
   std::size_t index = 0;
   Cell hare = pair;  // at index 2 * index while it runs
@@ -262,7 +417,7 @@ void printList(Cell list, std::FILE* out, bool plain) {
     const Cell next = cdr(pair);
     if (!isCons(next)) {
       if (next != NIL) {
-        std::fputs(" . ", out);
+        putText(out, " . ");
         patom(next, out, plain);
       }
       break;
@@ -290,12 +445,12 @@ void printList(Cell list, std::FILE* out, bool plain) {
       }
     }
     if (pair == loopEntry && index > entryIndex) {
-      std::fputs(" ...", out);
+      putText(out, " ...");
       break;
     }
-    std::fputc(' ', out);
+    put(out, ' ');
   }
-  std::fputc(')', out);
+  put(out, ')');
 }
 }  // namespace
 
@@ -309,7 +464,7 @@ Cell pcell(Cell c, std::FILE* out, bool plain) {
 
 Cell patom(Cell c, std::FILE* out, bool plain) {
   if (c == NIL) {
-    std::fputs("NIL", out);
+    putText(out, "NIL");
     return c;
   }
   switch (typeByte(c)) {
@@ -319,14 +474,12 @@ Cell patom(Cell c, std::FILE* out, bool plain) {
       writeSymbol(c, out, plain);
       break;
     case String:
-      if (!plain) std::fputc('"', out);
-      std::fputs(stringText(c), out);
-      if (!plain) std::fputc('"', out);
+      if (!plain) put(out, '"');
+      putText(out, stringText(c));
+      if (!plain) put(out, '"');
       break;
     case Integer:
-      withIntegerArgument(integerValue(c), [out](const char* format, auto value) {
-        return writeFormatted(out, format, value);
-      });
+      writeInteger(integerValue(c), out);
       break;
     case Real:
       withRealArgument(realValue(c), [out](const char* format, auto value) {
@@ -349,7 +502,20 @@ Cell patom(Cell c, std::FILE* out, bool plain) {
 }
 
 int formatInteger(char* buffer, std::size_t size, std::int32_t value) {
-  return withIntegerArgument(value, [buffer, size](const char* format, auto v) {
+  const FormatKind& kind = formatKind(integerKind, integerFormat, false);
+  if (kind.decimal) {
+    // As snprintf: as much as fits with its zero byte; the full length.
+    char digits[decimalSpace];
+    const char* start = decimalDigits(value, digits + decimalSpace);
+    const auto n = static_cast<std::size_t>(digits + decimalSpace - start);
+    if (size != 0) {
+      const std::size_t kept = n < size ? n : size - 1;
+      std::memcpy(buffer, start, kept);
+      buffer[kept] = 0;
+    }
+    return static_cast<int>(n);
+  }
+  return withIntegerArgument(kind, value, [buffer, size](const char* format, auto v) {
     return formatFormatted(buffer, size, format, v);
   });
 }
@@ -368,9 +534,6 @@ bool realFormatIsSafe(const char* format) {
   return format[0] == '%' && classifyFormat(format, true) != FormatArgument::Refused;
 }
 
-// The argument is the format without its leading "%"; it is cut to its
-// first 8 (integers) or 9 (reals) characters. A format that could read
-// anything but the one value is refused with error 1 and the old one kept.
-Cell subrIntegerFormat(int count, Cell* args) { return setFormat(count, args, integerFormat, 8, false); }
+bool setIntegerFormat(const char* text) { return setFormat(text, integerFormat, integerKind, 8, false); }
 
-Cell subrFloatFormat(int count, Cell* args) { return setFormat(count, args, floatFormat, 9, true); }
+bool setFloatFormat(const char* text) { return setFormat(text, floatFormat, realKind, 9, true); }

@@ -3,6 +3,14 @@
 // Lists are read element by element in a loop, so a long list costs no
 // native stack; only nesting recurses, and each level checks the native
 // stack so that absurdly deep nesting ends as "Out of stack space".
+//
+// The reader takes its bytes inline from a source made for the kind of
+// stream (the console's buffer, or a file's FILE with getc_unlocked), which
+// keeps its position in registers and hands it back to the Stream when the
+// read ends, however it ends. A token is scanned once, over a table of byte
+// classes, upper-cased and, while it looks like one, converted to an
+// integer as it is read.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -12,30 +20,171 @@
 namespace {
 constexpr std::size_t tokenCapacity = 241;  // 240 characters and a zero byte
 
-bool isWhitespace(int c) { return c == ' ' || (c >= 9 && c <= 13); }
+// Byte classes, indexed by the byte plus one so that endOfInput (-1) has
+// its own entry.
+enum : std::uint8_t {
+  classBlank = 1,      // whitespace: skipped between objects
+  classEndsToken = 2,  // whitespace, "(", ")", ";" and the end of input
+  classEscape = 4,     // backslash
+  classOpens = 8,      // begins something other than a token: " ' ( ) and the end of input
+};
+
+struct ReaderTables {
+  std::uint8_t classes[257] = {};
+  unsigned char upper[256] = {};
+};
+
+constexpr ReaderTables makeReaderTables() {
+  ReaderTables t;
+  for (int c = 0; c < 256; ++c) {
+    const bool blank = c == ' ' || (c >= 9 && c <= 13);
+    std::uint8_t k = 0;
+    if (blank) k |= classBlank | classEndsToken;
+    if (c == '(' || c == ')' || c == ';') k |= classEndsToken;
+    if (c == '\\') k |= classEscape;
+    if (c == '"' || c == '\'' || c == '(' || c == ')') k |= classOpens;
+    t.classes[c + 1] = k;
+    t.upper[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  t.classes[0] = classEndsToken | classOpens;  // endOfInput
+  return t;
+}
+constexpr ReaderTables tables = makeReaderTables();
+
+inline std::uint8_t classOf(int c) { return tables.classes[c + 1]; }
 
 // Whitespace as the formatted-input conversions skip it.
 bool isLeadingSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// ---------------------------------------------------------------------------
+// Sources: get() takes a byte (endOfInput at the end, which sets the
+// stream's eof indicator); unget(c) gives back the byte just taken (nothing
+// for endOfInput). The reader calls newLine() for every line feed it takes
+// and keeps (a line feed that ends a token is given back and not counted):
+// line feeds are rare among the bytes, so the count costs only where they
+// can stand. line() is the stream's line of the next byte.
+
+// The console: the bytes of its buffer, refilled when they are used up.
+class ConsoleSource {
+ public:
+  static constexpr bool hearsInterrupt = false;
+  explicit ConsoleSource(Stream& s) : stream_(s), next_(s.next), end_(s.end), line_(s.line) {}
+  ~ConsoleSource() {
+    stream_.next = next_;
+    stream_.end = end_;
+    stream_.line = line_;
+  }
+  ConsoleSource(const ConsoleSource&) = delete;
+  ConsoleSource& operator=(const ConsoleSource&) = delete;
+
+  int get() { return next_ != end_ ? *next_++ : refill(); }
+  void unget(int c) {
+    if (c != endOfInput) --next_;
+  }
+  void newLine() { ++line_; }
+  std::int32_t line() const { return line_; }
+
+ private:
+  [[gnu::noinline]] int refill() {
+    stream_.next = next_;
+    stream_.end = end_;
+    int c;
+    try {
+      c = refillConsole();
+    } catch (...) {
+      next_ = stream_.next;
+      end_ = stream_.end;
+      throw;
+    }
+    next_ = stream_.next;
+    end_ = stream_.end;
+    return c;
+  }
+
+  Stream& stream_;
+  const unsigned char* next_;
+  const unsigned char* end_;
+  std::int32_t line_;
+};
+
+// A file: its FILE, read with the inline getc_unlocked, and the byte given
+// back.
+class FileSource {
+ public:
+  static constexpr bool hearsInterrupt = true;
+  explicit FileSource(Stream& s) : stream_(s), file_(s.file), pending_(s.pushedBack), line_(s.line) {}
+  ~FileSource() {
+    stream_.pushedBack = pending_;
+    stream_.line = line_;
+  }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  int get() {
+    if (pending_ != endOfInput) {
+      const int c = pending_;
+      pending_ = endOfInput;
+      return c;
+    }
+    int c = getc_unlocked(file_);
+    if (c == EOF) [[unlikely]] {
+      c = awaitFileByte(file_);
+      if (c == EOF) {
+        stream_.eof = true;
+        return endOfInput;
+      }
+    }
+    return c;
+  }
+  void unget(int c) { pending_ = c; }
+  void newLine() { ++line_; }
+  std::int32_t line() const { return line_; }
+
+ private:
+  Stream& stream_;
+  std::FILE* file_;
+  int pending_;
+  std::int32_t line_;
+};
+
+// Any other stream (one without a FILE): the out-of-line operations.
+class StreamSource {
+ public:
+  static constexpr bool hearsInterrupt = true;
+  explicit StreamSource(Stream& s) : stream_(s) {}
+  int get() { return getByte(stream_); }
+  void unget(int c) { ungetByte(stream_, c); }
+  // getByte and ungetByte count line feeds themselves.
+  void newLine() {}
+  std::int32_t line() const { return stream_.line; }
+
+ private:
+  Stream& stream_;
+};
 
 // Skips whitespace and comments; returns the first other byte or endOfInput.
 // A file can hold blanks or a comment without end (a device, a FIFO): the
 // interrupt key is heard at every blank and every byte of a comment. On
 // the console it is not: an interrupt pressed while the top level waits for
 // input is dropped there, and the console hears the key itself.
-int skipBlanks(Stream& s) {
+// Inline: it runs between any two elements of a list, and kept out of line
+// the source's position would live in memory instead of registers.
+template <typename Source>
+[[gnu::always_inline]] inline int skipBlanks(Source& in) {
   for (;;) {
-    if (!s.console) pollInterrupt();
-    int c = getByte(s);
+    if constexpr (Source::hearsInterrupt) pollInterrupt();
+    int c = in.get();
     if (c == ';') {
       do {
-        if (!s.console) pollInterrupt();
-        c = getByte(s);
+        if constexpr (Source::hearsInterrupt) pollInterrupt();
+        c = in.get();
       } while (c != '\n' && c != '\r' && c != endOfInput);
       if (c == endOfInput) return endOfInput;
+      if (c == '\n') in.newLine();
       continue;
     }
-    if (!isWhitespace(c)) return c;
+    if ((classOf(c) & classBlank) == 0) return c;
+    if (c == '\n') in.newLine();
   }
 }
 
@@ -118,13 +267,17 @@ Number parseNumber(const char* token, std::size_t length) {
 }
 
 // Reads a token, or a character written as hash, backslash and the
-// character, and returns the Integer, Real, NIL or Symbol it denotes. Kept
-// out of line so that its buffers are not part of every nesting level.
-[[gnu::noinline]] Cell readAtom(Stream& s) {
-  int c = getByte(s);
-  if (c == '#') {
-    if (getByte(s) == '\\') {
-      const int code = getByte(s);
+// character, and returns the Integer, Real, NIL or Symbol it denotes. `c`
+// is the first byte not read yet; before it, the token's first `count`
+// bytes (at most nine, all digits, `digits` their value) may have been
+// taken already. Kept out of line so that its buffers are not part of every
+// nesting level.
+template <typename Source>
+[[gnu::noinline]] Cell readAtom(Source& in, int c, std::uint32_t digits, unsigned count) {
+  if (count == 0 && c == '#') {
+    if (in.get() == '\\') {
+      const int code = in.get();
+      if (code == '\n') in.newLine();
       if (code != endOfInput) return makeInteger(code);
     }
     raiseError(errIllegalReadMacro);
@@ -132,24 +285,57 @@ Number parseNumber(const char* token, std::size_t length) {
 
   char token[tokenCapacity];
   std::size_t length = 0;
-  while (c != endOfInput && !isWhitespace(c) && c != '(' && c != ')' && c != ';') {
-    if (c == '\\') {
-      c = getByte(s);
-      if (c == endOfInput) raiseError(errEofAfterEscape);
+  // While the token is an optional sign and digits, `value` is their value,
+  // held at 2^32 once it is beyond every 32-bit integer.
+  constexpr std::uint64_t valueLimit = std::uint64_t{1} << 32;
+  std::uint64_t value = digits;
+  bool integer = true;
+  if (count != 0) {
+    // The digits taken already are those of their value, zeros in front.
+    for (std::uint32_t rest = digits; length < count; rest /= 10) {
+      token[count - 1 - length++] = static_cast<char>('0' + rest % 10);
     }
-    token[length++] = static_cast<char>(static_cast<unsigned char>(c));
+  } else if (c == '+' || c == '-') {
+    token[length++] = static_cast<char>(c);
+    c = in.get();
+  }
+  // The digits of an integer: the common case, taken first.
+  for (unsigned digit = static_cast<unsigned>(c) - '0'; digit < 10; digit = static_cast<unsigned>(c) - '0') {
+    value = std::min(value * 10 + digit, valueLimit);
+    token[length++] = static_cast<char>(c);
     if (length == tokenCapacity) raiseError(errTokenTooLong);
-    c = getByte(s);
+    c = in.get();
   }
-  ungetByte(s, c);
+  if ((classOf(c) & classEndsToken) == 0) {
+    // Anything else: a real, a symbol, or an integer with escapes.
+    integer = false;
+    for (;;) {
+      const std::uint8_t k = classOf(c);
+      if ((k & (classEndsToken | classEscape)) != 0) {
+        if ((k & classEndsToken) != 0) break;
+        c = in.get();
+        if (c == endOfInput) raiseError(errEofAfterEscape);
+        if (c == '\n') in.newLine();
+      }
+      // A backslash keeps a character from ending the token, not from
+      // being upper-cased.
+      token[length++] = static_cast<char>(tables.upper[c]);
+      if (length == tokenCapacity) raiseError(errTokenTooLong);
+      c = in.get();
+    }
+  }
+  in.unget(c);
+
+  if (integer) {
+    const bool sign = token[0] == '+' || token[0] == '-';
+    const bool negative = token[0] == '-';
+    if (length > (sign ? 1u : 0u) &&
+        (value < (std::uint64_t{1} << 31) || (negative && value == (std::uint64_t{1} << 31)))) {
+      const auto magnitude = static_cast<std::uint32_t>(value);
+      return makeInteger(static_cast<std::int32_t>(negative ? 0u - magnitude : magnitude));
+    }
+  }
   token[length] = 0;
-
-  // A backslash keeps a character from ending the token, not from being
-  // upper-cased.
-  for (std::size_t i = 0; i < length; ++i) {
-    if (token[i] >= 'a' && token[i] <= 'z') token[i] = static_cast<char>(token[i] - 'a' + 'A');
-  }
-
   const Number number = parseNumber(token, length);
   if (number.kind == NumberKind::Integer) return makeInteger(number.integer);
   if (number.kind == NumberKind::Real) return makeReal(number.real);
@@ -157,22 +343,48 @@ Number parseNumber(const char* token, std::size_t length) {
   return findOrIntern(token, length);
 }
 
+// Reads the token that begins with `c`, already taken. One that begins
+// with a digit is read here as far as its first nine digits, without the
+// token buffer: when they are the whole token it is an integer at once,
+// otherwise readAtom goes on with them.
+template <typename Source>
+inline Cell readToken(Source& in, int c) {
+  unsigned digit = static_cast<unsigned>(c) - '0';
+  if (digit >= 10) return readAtom(in, c, 0, 0);
+  std::uint32_t value = 0;
+  unsigned count = 0;
+  do {
+    value = value * 10 + digit;
+    ++count;
+    c = in.get();
+    digit = static_cast<unsigned>(c) - '0';
+  } while (digit < 10 && count < 9);
+  if ((classOf(c) & classEndsToken) == 0) return readAtom(in, c, value, count);
+  in.unget(c);
+  return makeInteger(static_cast<std::int32_t>(value));
+}
+
 // Called after the opening double quote; the text grows in the newest
 // block of the string heap.
-[[gnu::noinline]] Cell readString(Stream& s) {
+template <typename Source>
+[[gnu::noinline]] Cell readString(Source& in) {
   Cell string = makeString(0);
   GcRoot stringRoot(string);
   for (;;) {
-    int c = getByte(s);
+    int c = in.get();
     if (c == endOfInput) raiseError(errEofInString);
-    if (c < 32) raiseError(errIllegalStringChar);
+    if (c < 32) {
+      if (c == '\n') in.newLine();
+      raiseError(errIllegalStringChar);
+    }
     if (c == '"') {
       appendStringByte(string, 0);
       return string;
     }
     if (c == '\\') {
-      c = getByte(s);
+      c = in.get();
       if (c == endOfInput) raiseError(errEofInString);
+      if (c == '\n') in.newLine();
       if (c == 0) raiseError(errIllegalStringChar);  // a text ends at its zero byte
       if (c == 'n') c = '\n';
       if (c == 'r') c = '\r';
@@ -181,71 +393,82 @@ Number parseNumber(const char* token, std::size_t length) {
   }
 }
 
-Cell readObject(Stream& s);
+template <typename Source>
+Cell readObjectFrom(Source& in, int c);
+
+template <typename Source>
+Cell readObject(Source& in) {
+  return readObjectFrom(in, skipBlanks(in));
+}
 
 // Called after "(": reads the elements up to and including the matching ")".
-Cell readList(Stream& s) {
-  Cell head = NIL;
-  Cell tail = NIL;
-  GcRoot headRoot(head);
-  GcRoot tailRoot(tail);
+template <typename Source>
+Cell readList(Source& in) {
+  ListBuilder list;
   for (;;) {
-    int c = skipBlanks(s);
+    int c = skipBlanks(in);
     if (c == endOfInput) raiseError(errEofInList);
-    if (c == ')') return head;
-    ungetByte(s, c);
-    const Cell element = readObject(s);
+    if (c == ')') return list.list();
+    const Cell element = (classOf(c) & classOpens) != 0 ? readObjectFrom(in, c) : readToken(in, c);
     if (element == symDot) {
       // Only skipBlanks follows, which allocates nothing.
-      const Cell last = readObject(s);
-      c = skipBlanks(s);
+      const Cell last = readObject(in);
+      c = skipBlanks(in);
       if (c == endOfInput) raiseError(errEofInList);
       if (c != ')') raiseError(errMissingClose);
-      if (tail == NIL) return last;
-      setCdr(tail, last);
-      return head;
+      list.endWith(last);
+      return list.list();
     }
-    const Cell pair = makeCons(element, NIL);
-    if (tail == NIL) {
-      head = pair;
-    } else {
-      setCdr(tail, pair);
-    }
-    tail = pair;
+    list.append(element);
   }
 }
 
-Cell readObject(Stream& s) {
-  checkNativeStack();
-  const int c = skipBlanks(s);
+// Reads the object whose first byte, already taken, is `c`.
+template <typename Source>
+Cell readObjectFrom(Source& in, int c) {
   switch (c) {
     case '"':
-      return readString(s);
+      return readString(in);
     case '\'': {
-      const Cell quoted = readObject(s);
+      checkNativeStack();
+      const Cell quoted = readObject(in);
       // Two statements: symQuote must be read after the inner allocation.
       const Cell rest = makeCons(quoted, NIL);
       return makeCons(symQuote, rest);
     }
     case '(':
-      return readList(s);
+      checkNativeStack();
+      return readList(in);
     case ')':
       raiseError(errUnexpectedClose);
     case endOfInput:
       return symEof;
     default:
-      ungetByte(s, c);
-      return readAtom(s);
+      return readToken(in, c);
   }
+}
+
+template <typename Source>
+Cell readFrom(Stream& s) {
+  Source in(s);
+  // The form begins at its first byte after blanks and comments (for the
+  // end of input, where the input ends). An interrupt heard among the
+  // blanks stops the read where it has got to, before any form began.
+  int c;
+  try {
+    c = skipBlanks(in);
+  } catch (const Error&) {
+    s.formLine = in.line();
+    throw;
+  }
+  s.formLine = in.line();
+  return readObjectFrom(in, c);
 }
 }  // namespace
 
 Cell readCell(Stream& s) {
-  // The form begins at its first byte after blanks and comments (for the
-  // end of input, where the input ends).
-  const int c = skipBlanks(s);
-  s.formLine = s.line;
-  if (c == endOfInput) return symEof;
-  ungetByte(s, c);
-  return readObject(s);
+  checkNativeStack();
+  if (s.console) return readFrom<ConsoleSource>(s);
+  if (s.file != nullptr) return readFrom<FileSource>(s);
+  return readFrom<StreamSource>(s);
 }

@@ -9,9 +9,16 @@
 // is built in, the bytes come from the editor (line_editor.cpp) instead, one
 // edited line at a time; the top level's prompt is then shown by the editor.
 //
-// Every stream remembers the last two bytes it delivered: after an error the
-// top level asks whether the reader stopped inside a line, and a byte given
-// back with ungetByte no longer counts as taken.
+// The console's Stream points into its buffer: the bytes from `next` to
+// `end` are held and not yet delivered. Giving a byte back steps `next`
+// back, so the byte before `next` is always the last one taken; the byte
+// taken before the buffer was last filled is kept beside it. After an error
+// the top level asks which byte was taken last, to know whether the reader
+// stopped inside a line.
+//
+// Every stream counts the line feeds it has delivered, so that an error in
+// a loaded file can name the line its form began on; a byte given back is
+// no longer counted.
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,8 +36,16 @@ Stream consoleInput;
 namespace {
 constexpr std::size_t consoleBufferSize = 4096;
 unsigned char consoleBuffer[consoleBufferSize];
-std::size_t consoleNext = 0;  // next byte to deliver
-std::size_t consoleEnd = 0;   // one past the last byte held
+// The byte taken just before the first byte of the buffer; a line feed
+// when there was none, or when the last read met the end of input.
+int takenBeforeBuffer = '\n';
+
+void emptyConsoleBuffer() { consoleInput.next = consoleInput.end = consoleBuffer; }
+
+void holdConsoleBytes(std::size_t count) {
+  consoleInput.next = consoleBuffer;
+  consoleInput.end = consoleBuffer + count;
+}
 
 // The top level's prompt while the line editor reads the console: handed
 // over by beginConsolePrompt and not yet shown. The editor shows it with the
@@ -66,9 +81,8 @@ bool editedLineUsedUp() {
     inComment = c == ';';
     return inComment || c == ' ' || (c >= 9 && c <= 13);
   };
-  if (consoleInput.hasPushedBack && !blank(consoleInput.pushedBack)) return false;
-  for (std::size_t i = consoleNext; i < consoleEnd; ++i) {
-    if (!blank(consoleBuffer[i])) return false;
+  for (const unsigned char* p = consoleInput.next; p < consoleInput.end; ++p) {
+    if (!blank(*p)) return false;
   }
   for (const char c : undeliveredEditedInput()) {
     if (!blank(static_cast<unsigned char>(c))) return false;
@@ -98,14 +112,13 @@ bool fillFromLineEditor() {
         readEditedInput(consoleBuffer, consoleBufferSize, count, prompt, promptedRead);
     if (result == EditedRead::Bytes) {
       pendingPrompt = nullptr;
-      consoleNext = 0;
-      consoleEnd = count;
+      holdConsoleBytes(count);
       consoleInput.eof = false;
       return true;
     }
     if (result == EditedRead::EndOfInput || result == EditedRead::Closed) {
       pendingPrompt = nullptr;
-      consoleNext = consoleEnd = 0;
+      emptyConsoleBuffer();
       // A terminal that has gone away delivers nothing more: from now on
       // the console is at its end, as redirected input is, and what is
       // still written goes nowhere, as it would have: a write that fails
@@ -132,10 +145,13 @@ bool fillConsoleBuffer() {
   // process blocks.
   flushStandardOutput();
   for (;;) {
+    // READ and READLINE in a running program wait with the interrupt key
+    // heard (a blocked read is restarted after the key); the top level's
+    // own wait for a line reads at once.
+    if (!promptedRead) awaitDescriptorInput(0);
     const ssize_t n = ::read(0, consoleBuffer, consoleBufferSize);
     if (n > 0) {
-      consoleNext = 0;
-      consoleEnd = static_cast<std::size_t>(n);
+      holdConsoleBytes(static_cast<std::size_t>(n));
       consoleInput.eof = false;
       return true;
     }
@@ -149,19 +165,9 @@ bool fillConsoleBuffer() {
       std::fprintf(stderr, "quorvin: read error on standard input: %s\n", std::strerror(failure));
       exitInterpreter(lostOutputStatus);
     }
-    consoleNext = consoleEnd = 0;
+    emptyConsoleBuffer();
     return false;
   }
-}
-
-int takeRawByte(Stream& s) {
-  if (s.console) {
-    if (consoleNext == consoleEnd && !fillConsoleBuffer()) return endOfInput;
-    return consoleBuffer[consoleNext++];
-  }
-  if (s.file == nullptr) return endOfInput;
-  const int c = getc_unlocked(s.file);
-  return c == EOF ? endOfInput : c;
 }
 
 // The file table. A deque keeps every entry at its place as the table
@@ -178,7 +184,8 @@ void initConsole() {
   consoleInput = Stream{};
   consoleInput.console = true;
   consoleInput.interactive = ::isatty(0) == 1;
-  consoleNext = consoleEnd = 0;
+  emptyConsoleBuffer();
+  takenBeforeBuffer = '\n';
   pendingPrompt = nullptr;
   promptedRead = false;
   consoleEdited = consoleInput.interactive && startLineEditor();
@@ -203,23 +210,42 @@ void endConsolePrompt() {
   promptedRead = false;
 }
 
-int getByte(Stream& s) {
-  int c;
-  if (s.hasPushedBack) {
-    s.hasPushedBack = false;
-    c = s.pushedBack;
-  } else {
-    c = takeRawByte(s);
-  }
-  if (c == endOfInput) {
+bool standardOutputFailed() { return std::ferror(stdout) != 0; }
+
+int refillConsole() {
+  Stream& s = consoleInput;
+  // Everything held has been delivered: the last byte of the buffer is the
+  // last one taken.
+  if (s.end > consoleBuffer) takenBeforeBuffer = s.end[-1];
+  emptyConsoleBuffer();
+  if (!fillConsoleBuffer()) {
     s.eof = true;
     // The end of input also ends the line: nothing is left to discard.
-    s.beforeLast = s.lastTaken;
-    s.lastTaken = '\n';
+    takenBeforeBuffer = '\n';
     return endOfInput;
   }
-  s.beforeLast = s.lastTaken;
-  s.lastTaken = c;
+  return *s.next++;
+}
+
+int consoleLastTaken() {
+  const Stream& s = consoleInput;
+  return s.next > consoleBuffer ? s.next[-1] : takenBeforeBuffer;
+}
+
+int getByte(Stream& s) {
+  int c;
+  if (s.console) {
+    c = s.next != s.end ? *s.next++ : refillConsole();
+  } else if (s.pushedBack != endOfInput) {
+    c = s.pushedBack;
+    s.pushedBack = endOfInput;
+  } else {
+    c = s.file == nullptr ? EOF : takeFileByte(s.file);
+    if (c == EOF) {
+      s.eof = true;
+      return endOfInput;
+    }
+  }
   if (c == '\n') ++s.line;
   return c;
 }
@@ -227,16 +253,18 @@ int getByte(Stream& s) {
 void ungetByte(Stream& s, int c) {
   if (c == endOfInput) return;
   if (c == '\n') --s.line;
+  if (s.console) {
+    // The byte given back is the one taken last, just before `next`.
+    if (s.next > consoleBuffer) --s.next;
+    return;
+  }
   s.pushedBack = c;
-  s.hasPushedBack = true;
-  s.lastTaken = s.beforeLast;
 }
 
 void discardConsoleLine() {
-  Stream& s = consoleInput;
-  if (s.lastTaken == '\n') return;
+  if (consoleLastTaken() == '\n') return;
   for (;;) {
-    const int c = getByte(s);
+    const int c = getByte(consoleInput);
     if (c == '\n' || c == endOfInput) return;
   }
 }
@@ -244,11 +272,10 @@ void discardConsoleLine() {
 void discardConsoleInput() {
   Stream& s = consoleInput;
   if (!s.interactive) return;
-  consoleNext = consoleEnd = 0;
+  emptyConsoleBuffer();
+  takenBeforeBuffer = '\n';
   discardEditedInput();
-  s.hasPushedBack = false;
   s.eof = false;
-  s.lastTaken = s.beforeLast = '\n';
   ::tcflush(0, TCIFLUSH);
 }
 

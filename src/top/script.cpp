@@ -1,7 +1,6 @@
 // Script mode: one program run from its file to its end, with no banner,
 // prompts or answers, errors on standard error with their place, and the
 // arguments after the file's name in *ARGS*.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -77,13 +76,9 @@ void bindArguments(int count, char** arguments) {
 void runScript(const char* file, int argumentCount, char** arguments) {
   scriptName = file;
   fatalReportHook = scriptFatalReport;
-  std::FILE* f = std::fopen(file, "r");
-  struct stat info {};
-  int failure = f == nullptr ? errno : 0;
-  if (f != nullptr && ::fstat(::fileno(f), &info) == 0 && S_ISDIR(info.st_mode)) failure = EISDIR;
-  if (failure != 0) {
-    if (f != nullptr) std::fclose(f);
-    std::fprintf(stderr, "quorvin: cannot open %s: %s\n", file, std::strerror(failure));
+  std::FILE* f = openFile(file, "r");
+  if (f == nullptr) {
+    std::fprintf(stderr, "quorvin: cannot open %s: %s\n", file, std::strerror(errno));
     exitInterpreter(noInputStatus);
   }
   try {

@@ -88,16 +88,13 @@ void topLevel() {
 
 void loadFile(const char* name, StartUpFile kind) {
   fatalReportHook = dialogueFatalReport;
-  std::FILE* f = std::fopen(name, "r");
+  // A missing or unreadable file, or a directory, is skipped.
+  std::FILE* f = openFile(name, "r");
   if (f == nullptr) return;
-  struct stat info {};
-  // A directory cannot be loaded: it is skipped as a missing file is.
-  if (::fstat(::fileno(f), &info) != 0 || S_ISDIR(info.st_mode)) {
-    std::fclose(f);
-    return;
-  }
   if (kind == StartUpFile::FoundInDirectory) {
-    if (const char* reason = untrustedReason(info)) {
+    struct stat info {};
+    const char* reason = ::fstat(::fileno(f), &info) != 0 ? "cannot be examined" : untrustedReason(info);
+    if (reason != nullptr) {
       std::fclose(f);
       flushStandardOutput();
       std::fprintf(stderr, "quorvin: %s not loaded: %s\n", name, reason);

@@ -448,6 +448,20 @@ def first_session(s, cwd):
     enter(s, "(+ 2 3)", "= 5")
     check("= 10" not in s.screen.lines(), "FLUSH drops the input typed ahead")
 
+    # Output at a terminal appears line by line: a line that a running
+    # program prints shows while it still runs (here it waits for a file),
+    # and the rest of its output follows when it goes on.
+    s.type('(PROGN (PRINT (QUOTE PROGRESS-1)) (PRINC "partial") (LOOP (UNTIL (OPEN "go2" "r"))) '
+           '(PRINT (QUOTE DONE)))\r')
+    s.wait_for_line("PROGRESS-1")
+    check(s.screen.cursor_line() != ">", "the program is still running")
+    open(os.path.join(cwd, "go2"), "w").close()
+    s.wait_for_line("= DONE")
+    s.wait_for_prompt()
+    lines = s.screen.lines()
+    at = lines.index("= DONE")
+    check(lines[at - 2:at] == ["PROGRESS-1", "partialDONE"], "the program's output in order, line by line")
+
     # The end-of-file key at the prompt reads *EOF*, and the session goes on.
     # The editor may show the key, or end the line, before the answer.
     # Answers and error reports look the same before and after it.

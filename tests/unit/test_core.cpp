@@ -3,6 +3,7 @@
 // the frames of the Lisp stack.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,122 @@ TEST(SymbolTable, InternAlwaysMakesANewSymbolAndLookupFindsTheNewest) {
   ASSERT_NE(upper, NIL);
   EXPECT_TRUE(isSubr(symbolValue(upper)));
   EXPECT_EQ(findSymbol("car", 3), NIL);
+}
+
+// The index beside the chains must answer exactly what a walk of the chains
+// answers: the first symbol of the name in its chain.
+Cell chainLookup(const std::string& name) {
+  for (Cell s = oblistBuckets[symbolHash(name.data(), name.size())]; s != NIL; s = symbolNext(s)) {
+    if (symbolNameLength(s) == name.size() && std::memcmp(symbolName(s), name.data(), name.size()) == 0) {
+      return s;
+    }
+  }
+  return NIL;
+}
+
+std::string nameOf(Cell s) { return std::string(symbolName(s), symbolNameLength(s)); }
+
+// The names of the oblist in the order OBLIST walks it.
+std::vector<std::string> oblistNames() {
+  std::vector<std::string> names;
+  for (const Cell head : oblistBuckets) {
+    for (Cell s = head; s != NIL; s = symbolNext(s)) names.push_back(nameOf(s));
+  }
+  return names;
+}
+
+bool isSubsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+  std::size_t j = 0;
+  for (const std::string& name : part) {
+    while (j < whole.size() && whole[j] != name) ++j;
+    if (j == whole.size()) return false;
+    ++j;
+  }
+  return true;
+}
+
+TEST(SymbolIndex, FindsWhatTheChainsFindAcrossCollectionsThatDropAndKeepSymbols) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 600; ++i) names.push_back("INDEXED-" + std::to_string(i));
+  for (int round = 0; round < 3; ++round) {
+    // A third of the names bound (they stay), the rest left unbound (they
+    // go at the next collection and are made afresh in the next round).
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const Cell s = findOrIntern(names[i].data(), names[i].size());
+      if (i % 3 == static_cast<std::size_t>(round)) setSymbolField(s, symT);
+    }
+    const std::vector<std::string> before = oblistNames();
+    collectGarbage();
+    const std::vector<std::string> after = oblistNames();
+    EXPECT_TRUE(isSubsequence(after, before)) << "the survivors keep their order, round " << round;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const Cell found = findSymbol(names[i].data(), names[i].size());
+      EXPECT_EQ(found, chainLookup(names[i])) << names[i] << ", round " << round;
+      if (i % 3 <= static_cast<std::size_t>(round)) {
+        ASSERT_NE(found, NIL) << names[i] << " is bound and stays, round " << round;
+        EXPECT_EQ(symbolValue(found), symT);
+      }
+    }
+    EXPECT_EQ(findSymbol("INDEXED-600", 11), NIL);
+    EXPECT_EQ(findSymbol("indexed-1", 9), NIL);
+  }
+  EXPECT_TRUE(symbolIndexActive());
+}
+
+TEST(SymbolIndex, WhenTheNewestOfTwoSymbolsOfANameGoesTheOlderIsFoundAgain) {
+  const Cell older = intern("TWIN", 4);
+  setSymbolField(older, symT);  // bound: it stays
+  const Cell newer = intern("TWIN", 4);
+  EXPECT_EQ(findSymbol("TWIN", 4), newer);
+  collectGarbage();  // nothing refers to the newer one
+  const Cell found = findSymbol("TWIN", 4);
+  EXPECT_EQ(found, chainLookup("TWIN"));
+  ASSERT_NE(found, NIL);
+  EXPECT_EQ(symbolValue(found), symT) << "the older symbol";
+  const Cell again = intern("TWIN", 4);
+  EXPECT_EQ(findSymbol("TWIN", 4), again);
+}
+
+void* noMemory(std::size_t) { return nullptr; }
+
+// Makes bound symbols named PREFIX-0, PREFIX-1, ... until the index's state
+// is `active`, at most `limit` of them; returns their names.
+std::vector<std::string> makeUntilIndex(const std::string& prefix, bool active, int limit) {
+  std::vector<std::string> names;
+  for (int i = 0; i < limit && symbolIndexActive() != active; ++i) {
+    names.push_back(prefix + "-" + std::to_string(i));
+    setSymbolField(intern(names.back().data(), names.back().size()), symT);
+  }
+  return names;
+}
+
+TEST(SymbolIndex, WithoutNativeMemoryLookupsWalkTheChainsUntilItIsBuiltAgain) {
+  ASSERT_TRUE(symbolIndexActive());
+  void* (*const allocate)(std::size_t) = symbolIndexAllocate;
+  symbolIndexAllocate = noMemory;
+  const std::vector<std::string> dropped = makeUntilIndex("UNINDEXED", false, 2000);
+  EXPECT_FALSE(symbolIndexActive()) << "growing the index failed: it was dropped";
+  collectGarbage();
+  for (const std::string& name : dropped) {
+    const Cell found = findSymbol(name.data(), name.size());
+    ASSERT_NE(found, NIL) << name;
+    EXPECT_EQ(found, chainLookup(name));
+  }
+  EXPECT_EQ(findSymbol("UNINDEXED-ABSENT", 16), NIL);
+  EXPECT_NE(findSymbol("CAR", 3), NIL);
+
+  symbolIndexAllocate = allocate;
+  const std::vector<std::string> later = makeUntilIndex("REINDEXED", true, 2000);
+  EXPECT_TRUE(symbolIndexActive()) << "built again once the oblist had grown";
+  collectGarbage();
+  for (const std::vector<std::string>* group : {&dropped, &later}) {
+    for (const std::string& name : *group) {
+      const Cell found = findSymbol(name.data(), name.size());
+      ASSERT_NE(found, NIL) << name;
+      EXPECT_EQ(found, chainLookup(name));
+    }
+  }
+  EXPECT_EQ(findSymbol("UNINDEXED-ABSENT", 16), NIL);
 }
 
 TEST(SymbolCells, SizeByteAndSpaceTaken) {

@@ -161,6 +161,20 @@ TEST(HeapVerifierDeathTest, AcceptsTheHeapAfterManyCollectionsAndRefusesItBroken
   EXPECT_EQ(symbolValue(findSymbol("BOUND-HERE", 10)), symUndefined) << "the frame restores the binding";
 }
 
+TEST(HeapVerifierDeathTest, TheSymbolIndexMustAgreeWithTheChains) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Fixture f;
+        GcRoot listRoot(f.list);
+        buildFixture(f);
+        verifySymbolIndex();  // sound before the corruption
+        unlinkSymbol(f.symbol);  // the index still holds it
+        verifySymbolIndex();
+      },
+      "symbol index holds a symbol the oblist has not");
+}
+
 // ---------------------------------------------------------------------------
 // The checks of the checking builds
 

@@ -3,12 +3,17 @@
 // the file table, how far a read consumes, collections during a string
 // literal, and that printing allocates nothing, stops on an interrupt and
 // ends on every shape of circular structure.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "io/io.h"
@@ -71,21 +76,115 @@ std::vector<Cell> freshPairs(std::size_t n, Cell& keeper) {
 // ---------------------------------------------------------------------------
 // Streams and the console
 
-TEST(Stream, PushBackUndoesTheLastTakenByte) {
+TEST(Stream, PushBackDeliversTheByteAgain) {
   TextStream t("ab");
   Stream& s = t.stream;
-  EXPECT_EQ(s.lastTaken, '\n') << "nothing taken yet counts as a line end";
   EXPECT_EQ(getByte(s), 'a');
   EXPECT_EQ(getByte(s), 'b');
   ungetByte(s, 'b');
-  EXPECT_EQ(s.lastTaken, 'a');
   EXPECT_EQ(getByte(s), 'b');
-  EXPECT_EQ(s.lastTaken, 'b');
   EXPECT_FALSE(s.eof);
   EXPECT_EQ(getByte(s), endOfInput);
   EXPECT_TRUE(s.eof);
   ungetByte(s, endOfInput);  // giving back the end is no byte
   EXPECT_EQ(getByte(s), endOfInput);
+}
+
+TEST(Console, PushBackUndoesTheLastTakenByte) {
+  feedConsole("ab");
+  EXPECT_EQ(consoleLastTaken(), '\n') << "nothing taken yet counts as a line end";
+  EXPECT_EQ(getByte(consoleInput), 'a');
+  EXPECT_EQ(getByte(consoleInput), 'b');
+  ungetByte(consoleInput, 'b');
+  EXPECT_EQ(consoleLastTaken(), 'a');
+  EXPECT_EQ(getByte(consoleInput), 'b');
+  EXPECT_EQ(consoleLastTaken(), 'b');
+  EXPECT_FALSE(consoleInput.eof);
+  EXPECT_EQ(getByte(consoleInput), endOfInput);
+  EXPECT_TRUE(consoleInput.eof);
+  EXPECT_EQ(consoleLastTaken(), '\n') << "the end of input ends the line";
+}
+
+TEST(Console, TheLastTakenByteIsKnownAcrossARefillOfTheBuffer) {
+  // The first read fills the buffer with the line of x and its line feed;
+  // "yz" comes with the next. Giving back the y leaves the line feed as the
+  // last byte taken, so nothing is discarded after an error there.
+  const std::size_t bufferSize = 4096;
+  feedConsole(std::string(bufferSize - 1, 'x') + "\nyz\n");
+  for (std::size_t i = 0; i < bufferSize; ++i) getByte(consoleInput);
+  EXPECT_EQ(consoleLastTaken(), '\n');
+  EXPECT_EQ(getByte(consoleInput), 'y');
+  EXPECT_EQ(consoleLastTaken(), 'y');
+  ungetByte(consoleInput, 'y');
+  EXPECT_EQ(consoleLastTaken(), '\n');
+  discardConsoleLine();
+  EXPECT_TRUE(isSymbolNamed(readCell(consoleInput), "YZ"));
+}
+
+// Each form's line is the line of its first byte, whatever line feeds come
+// before it: in blanks, in a comment, escaped in a string or a token, or
+// written as a character. A file and the console count alike.
+TEST(Stream, EveryFormKnowsTheLineItBeginsOn) {
+  const std::string text = "A\n; comment\n\"x\\\ny\"\nB\\\nC\n#\\\n D\n(E\n F)\n";
+  const std::vector<std::pair<std::string, std::int32_t>> forms = {
+      {"A", 1}, {"\"x\ny\"", 3}, {"B\\\nC", 5}, {"10", 7}, {"D", 8}, {"(E F)", 9}, {"*EOF*", 11}};
+  TextStream t(text);
+  feedConsole(text);
+  for (Stream* s : {&t.stream, &consoleInput}) {
+    for (const auto& [form, line] : forms) {
+      EXPECT_EQ(printed(readCell(*s)), form);
+      EXPECT_EQ(s->formLine, line) << form << (s->console ? " (console)" : " (file)");
+    }
+  }
+}
+
+// A FIFO opened for reading is read without blocking: when its writer is
+// slow, the read waits for the next bytes instead of taking the pause for
+// the end, and the end comes only when the writer closes.
+TEST(Stream, AFifoWithASlowWriterIsWaitedForNotEnded) {
+  char directory[] = "/tmp/quorvin-fifo-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string path = std::string(directory) + "/slow";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&path] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    ssize_t written = ::write(fd, "(A", 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    written += ::write(fd, " B) C\nline", 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    written += ::write(fd, " end\n", 5);
+    (void)written;
+    ::close(fd);
+  });
+  // Joined also when an assertion below ends the test early.
+  struct Joiner {
+    std::thread& thread;
+    ~Joiner() {
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{writer};
+  Stream s;
+  s.file = openFile(path.c_str(), "r");
+  ASSERT_NE(s.file, nullptr);
+  EXPECT_NE(::fcntl(::fileno(s.file), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(printed(readCell(s)), "(A B)");
+  EXPECT_EQ(printed(readCell(s)), "C");
+  // The rest of the line, across the writer's second pause, byte by byte.
+  EXPECT_EQ(getByte(s), '\n');
+  std::string rest;
+  for (int c = getByte(s); c != '\n'; c = getByte(s)) {
+    ASSERT_NE(c, endOfInput) << "a pause taken for the end after \"" << rest << "\"";
+    rest += static_cast<char>(c);
+  }
+  EXPECT_EQ(rest, "line end");
+  EXPECT_FALSE(s.eof);
+  writer.join();
+  EXPECT_EQ(readCell(s), symEof);
+  EXPECT_TRUE(s.eof);
+  std::fclose(s.file);
+  ::unlink(path.c_str());
+  ::rmdir(directory);
 }
 
 TEST(Console, AnErrorDropsTheRestOfTheLineTheReaderStoppedIn) {
@@ -186,6 +285,36 @@ TEST(Reader, ConsumesExactlyOneObject) {
     TextStream t(c.text);
     readCell(t.stream);
     EXPECT_EQ(getByte(t.stream), c.next) << c.text;
+  }
+}
+
+TEST(Reader, TokensThatBeginWithDigitsAsLongAndAsShortAsTheyCome) {
+  // The first nine digits of a token are read before its kind is known;
+  // what follows them decides.
+  const struct {
+    const char* text;
+    const char* printed;
+  } cases[] = {
+      {"7", "7"},
+      {"123456789", "123456789"},
+      {"1234567890", "1234567890"},
+      {"2147483647", "2147483647"},
+      {"2147483648", "2.1474836e+09"},
+      {"-2147483648", "-2147483648"},
+      {"000000000001", "1"},
+      {"0000000000", "0"},
+      {"123456789.5", "1.2345679e+08"},
+      {"1234567891E2", "1.2345679e+11"},
+      {"123456789a", "123456789A"},
+      {"0123456789x", "0123456789X"},
+      {"12\\3", "123"},
+      {"12\\ 3", "12\\ 3"},
+      {"99999999999999999999", "1.0000000e+20"},
+  };
+  for (const auto& c : cases) {
+    TextStream t(std::string(c.text) + " rest");
+    EXPECT_EQ(printed(readCell(t.stream)), c.printed) << c.text;
+    EXPECT_TRUE(isSymbolNamed(readCell(t.stream), "REST")) << "the token ends where it should: " << c.text;
   }
 }
 
@@ -372,6 +501,24 @@ TEST(Printer, EveryTangleOfListsPrintsAsTheSlowModelSays) {
     std::vector<Cell> enclosing;
     ASSERT_EQ(printed(pairs[0]), slowPrinted(pairs[0], enclosing)) << "trial " << trial;
   }
+}
+
+TEST(StandardOutputDeathTest, AFailedWriteIsKnownOnceTheBufferIsFlushed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Standard output on a device that takes nothing: the printed list stays
+  // in the buffer until it is flushed, and then the failure is known.
+  EXPECT_EXIT(
+      {
+        std::FILE* full = std::freopen("/dev/full", "w", stdout);
+        if (full == nullptr) std::_Exit(3);
+        const bool before = standardOutputFailed();
+        std::string text = "(";
+        for (int i = 0; i < 1500; ++i) text += std::to_string(i) + " ";  // more than a buffer
+        pcell(readFrom(text + ")"), stdout, false);
+        std::fflush(stdout);
+        std::_Exit(!before && standardOutputFailed() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Formats, NumbersWrittenToABufferReportTheirFullLength) {
