@@ -927,7 +927,6 @@ Cell nodeSequence(Node* kids, Cell forms, std::uint32_t epoch) {
   return nodeSequence(&n->kids[1], rest, epoch);
 }
 
-inline bool isWellFormedBinding(Cell binding) { return isCons(binding) && isSymbol(car(binding)); }
 
 // The value of the i-th binding at `cursor`: by its init node while the
 // code is unchanged, as evalBindingValue after.
@@ -940,54 +939,12 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
   return isCons(rest) ? evalForm(car(rest)) : NIL;
 }
 
-// letForm over the nodes of the init forms and the body: the same frame,
-// passes, checks and errors, the lists walked as they stand.
+// letForm over the nodes of the init forms and the body.
 [[gnu::always_inline]] inline Cell letNode(Node* n, std::uint32_t epoch, bool sequential) {
-  Cell args = n->argList;
-  GcRoot rootArgs(args);
-  Cell cursor = car(args);
-  GcRoot rootCursor(cursor);
-  pushFrame(NIL);
-  Cell* frame = currentFrame;
-  setFrameKind(frame, bindingFrame);
-  for (unsigned i = 0; cursor != NIL; ++i) {
-    if (!isCons(cursor) || !isWellFormedBinding(car(cursor))) raiseError(errBadLetBinding);
-    if (sequential) {
-      const Cell value = bindingValue(n, i, cursor, epoch);
-      const Cell binding = car(cursor);
-      if (!isWellFormedBinding(binding)) raiseError(errBadLetBinding);
-      const Cell name = car(binding);
-      const unsigned count = frameCount(frame);
-      if (count == maxFrameCount) raiseError(errTooManyArguments);
-      pushSlot(name);
-      pushSlot(symbolValue(name));
-      setFrameCount(frame, count + 1);
-      setSymbolField(name, value);
-    } else {
-      pushSlot(NIL);
-      const Cell value = bindingValue(n, i, cursor, epoch);
-      const unsigned count = frameCount(frame);
-      if (count == maxFrameCount) raiseError(errTooManyArguments);
-      pushSlot(value);
-      setFrameCount(frame, count + 1);
-    }
-    cursor = cdr(cursor);
-  }
-  if (!sequential) {
-    Cell* pair = frameSlots(frame);
-    Cell b = car(args);
-    for (unsigned left = frameCount(frame); left > 0 && b != NIL; --left, b = cdr(b), pair += 2) {
-      if (!isCons(b) || !isWellFormedBinding(car(b))) raiseError(errBadLetBinding);
-      const Cell name = car(car(b));
-      pair[0] = name;
-      const Cell value = pair[1];
-      pair[1] = symbolValue(name);
-      setSymbolField(name, value);
-    }
-  }
-  const Cell result = nodeSequence(n->kids, cdr(args), epoch);
-  popFrame();
-  return result;
+  unsigned i = 0;  // the binding whose value is asked for: one call for each, in order
+  return letForm(
+      n->argList, sequential, [&](Cell cursor) { return bindingValue(n, i++, cursor, epoch); },
+      [&](Cell forms) { return nodeSequence(n->kids, forms, epoch); });
 }
 
 [[gnu::always_inline]] inline Cell ifNode(Node* n, std::uint32_t epoch) {
