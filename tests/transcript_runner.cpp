@@ -1,12 +1,13 @@
 // Runs console transcripts against the interpreter binary.
 //
-//   transcript_runner [--gc-stress] [--case TEXT] [--source-dir DIR] BINARY FILE.tr...
+//   transcript_runner [--gc-stress] [--sanitized] [--case TEXT] [--source-dir DIR] BINARY FILE.tr...
 //
 // A transcript file holds cases. Each case gives the command-line arguments,
 // files to create, the standard input, the exact standard output and the
 // exit status; the runner starts the binary once per case in a fresh
 // temporary directory and compares. --gc-stress skips the cases flagged
-// normal-only; --case runs only the cases whose name contains TEXT.
+// normal-only; --sanitized (the sanitizer build, whose native frames are
+// larger) skips those flagged normal-only or unsanitized; --case runs only the cases whose name contains TEXT.
 // --source-dir names the source tree: every @SOURCE_DIR@ in an argument is
 // replaced by DIR, so that a case can load a file of the project (the
 // examples) by its path. A case that uses @SOURCE_DIR@ without the option
@@ -26,7 +27,7 @@
 //                       after each, nothing when empty); not compared when
 //                       the case has no stderr section
 //   --- status          the exit status, default 0
-//   --- flags           no-banner, normal-only, timeout=N (seconds, default 60),
+//   --- flags           no-banner, normal-only, unsanitized, timeout=N (seconds, default 60),
 //                       stdout-full (standard output is /dev/full; nothing
 //                       is compared with the stdout section),
 //                       rerun-with=ARG (the case runs once more with ARG in
@@ -83,6 +84,7 @@ struct Case {
   bool stdoutFull = false;
   bool noBanner = false;
   bool normalOnly = false;
+  bool unsanitized = false;  // not run in the sanitizer build
   int timeout = defaultTimeout;
   std::vector<std::string> reruns;  // arguments of the further runs
 };
@@ -210,6 +212,8 @@ void applyFlags(Case& c, const std::string& content, const std::string& file, in
       c.noBanner = true;
     } else if (w == "normal-only") {
       c.normalOnly = true;
+    } else if (w == "unsanitized") {
+      c.unsanitized = true;
     } else if (w == "stdout-full") {
       c.stdoutFull = true;
 
@@ -635,7 +639,7 @@ std::string judge(const Case& c, const Outcome& o) {
 }
 
 int usage() {
-  std::cerr << "usage: transcript_runner [--gc-stress] [--case TEXT] [--source-dir DIR] BINARY FILE.tr...\n";
+  std::cerr << "usage: transcript_runner [--gc-stress] [--sanitized] [--case TEXT] [--source-dir DIR] BINARY FILE.tr...\n";
   return 2;
 }
 
@@ -657,12 +661,15 @@ void substituteSourceDir(std::vector<Case>& cases, const std::optional<std::stri
 
 int main(int argc, char** argv) {
   bool gcStress = false;
+  bool sanitized = false;
   std::optional<std::string> only;
   std::optional<std::string> sourceDir;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--gc-stress") {
+    if (a == "--sanitized") {
+      sanitized = true;
+    } else if (a == "--gc-stress") {
       gcStress = true;
     } else if (a == "--case") {
       if (++i == argc) return usage();
@@ -705,8 +712,8 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     if (only && c.name.find(*only) == std::string::npos) continue;
     ++selected;
-    if (gcStress && c.normalOnly) {
-      std::cout << "SKIP " << c.name << " (normal-only)\n";
+    if ((gcStress && c.normalOnly) || (sanitized && c.unsanitized)) {
+      std::cout << "SKIP " << c.name << (c.unsanitized ? " (unsanitized)\n" : " (normal-only)\n");
       ++skipped;
       continue;
     }

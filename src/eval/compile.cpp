@@ -20,6 +20,7 @@
 #include "eval/compile.h"
 
 #ifdef QUORVIN_COMPILE
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -33,7 +34,17 @@ namespace {
 enum class Op : std::uint8_t { Constant, Variable, Generic, Call };
 // What a Call node was prepared as; it runs as that only while its
 // function symbol holds the matching Fsubr.
-enum class Special : std::uint8_t { None, Quote, If, Cond, Setq, Progn, And, Or };
+enum class Special : std::uint8_t { None, Quote, If, Cond, Setq, Progn, And, Or, Loop, Until, While, Let, Slet, List };
+// The built-ins a Call node computes itself when its function symbol holds
+// the matching Subr and the arguments are of the kinds the fast path takes
+// (two Integers, a pair, ...). Anything else (other kinds, overflow, a
+// zero divisor) goes to the Subr itself, with its frame, so that errors and
+// their messages are the Subr's own. The fast paths make the same cells the
+// Subrs make: a fresh Integer for every number computed.
+enum class Inline : std::uint8_t {
+  None, Plus, Minus, Times, Rem, Less, Greater, LessEq, GreaterEq, NumEq, NumNe,
+  Zerop, Onep, Minusp, Eq, Not, Atom, Car, Cdr, Cons, Caar, Cadr, Cdar, Cddr, Numberp, Symbolp, Count
+};
 
 struct Node {
   Op op = Op::Constant;
@@ -50,6 +61,13 @@ struct Node {
   Cell* cells = nullptr;    // cells[i]: the list cell whose car kids[i] came from
   Cell cachedLambda = NIL;  // Call: the lambda last called here (weak)
   PreparedLambda* cachedCode = nullptr;
+  Inline inlineOp = Inline::None;  // Call: computed here while the symbol holds subrIndex
+  bool leaf = false;               // inlineOp with simple kids: runs without a frame
+  bool noInit = false;             // a LET binding without an init form: NIL, no step
+  std::uint8_t initCount = 0;      // LET, SLET: number of bindings
+  std::uint32_t subrIndex = 0;
+  std::uint32_t fsubrIndex = 0;    // special: the native index of its Fsubr
+  Node* inits = nullptr;           // LET, SLET: the init form of each binding
 };
 }  // namespace
 
@@ -78,7 +96,17 @@ std::vector<std::unique_ptr<PreparedLambda>> retired;  // invalid, perhaps still
 bool hookRegistered = false;
 
 std::uint32_t nativeQuote = 0, nativeIf = 0, nativeCond = 0, nativeSetq = 0, nativeProgn = 0,
-              nativeAnd = 0, nativeOr = 0;
+              nativeAnd = 0, nativeOr = 0, nativeLoop = 0, nativeUntil = 0, nativeWhile = 0,
+              nativeLet = 0, nativeSlet = 0, nativeList = 0;
+// The native index of the Subr each Inline op stands for (0: not known),
+// and the number of arguments its fast path takes.
+std::uint32_t inlineNative[static_cast<unsigned>(Inline::Count)] = {};
+constexpr std::uint8_t inlineArity[static_cast<unsigned>(Inline::Count)] = {
+    0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1};
+constexpr const char* inlineName[static_cast<unsigned>(Inline::Count)] = {
+    "", "+", "-", "*", "REM", "<", ">", "<=", ">=", "=", "<>",
+    "ZEROP", "ONEP", "MINUSP", "EQ", "NOT", "ATOM", "CAR", "CDR", "CONS",
+    "CAAR", "CADR", "CDAR", "CDDR", "NUMBERP", "SYMBOLP"};
 
 constexpr std::size_t maxNodes = 20000;
 constexpr unsigned maxListLength = 255;
@@ -88,6 +116,19 @@ inline void evaluationStep() {
   if (evaluationStepsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) throw EvaluationBudgetSpent{};
 #endif
   pollInterrupt();
+}
+
+// checkNativeStack for the nodes. On x86-64 it reads the stack pointer
+// instead of the frame address, which would make every node function set
+// up a frame pointer: 8 to 16 bytes more native stack per Lisp level.
+inline void checkNodeStack() {
+#if defined(__x86_64__)
+  const char* sp;
+  asm("mov %%rsp, %0" : "=r"(sp));
+  if (sp < nativeStackLimit) nativeStackExhausted();
+#else
+  checkNativeStack();
+#endif
 }
 
 void markCell(Cell c) {
@@ -154,6 +195,22 @@ struct Builder {
     if (index == nativeProgn) return proper ? Special::Progn : Special::None;
     if (index == nativeAnd) return proper ? Special::And : Special::None;
     if (index == nativeOr) return proper ? Special::Or : Special::None;
+    // LOOP, UNTIL and WHILE without forms raise their errors in the Fsubr.
+    if (index == nativeList) return proper ? Special::List : Special::None;
+    if (index == nativeLoop) return proper && !list.empty() ? Special::Loop : Special::None;
+    if (index == nativeUntil) return proper && !list.empty() ? Special::Until : Special::None;
+    if (index == nativeWhile) return proper && !list.empty() ? Special::While : Special::None;
+    if (index == nativeLet || index == nativeSlet) {
+      // A proper binding list of well-formed bindings and a proper body;
+      // anything else is the Fsubr's, with its errors.
+      if (!proper || list.empty()) return Special::None;
+      std::vector<Cell> bindings;
+      if (!listCells(car(args), bindings)) return Special::None;
+      for (Cell b : bindings) {
+        if (!isCons(car(b)) || !isSymbol(car(car(b)))) return Special::None;
+      }
+      return index == nativeLet ? Special::Let : Special::Slet;
+    }
     if (index == nativeCond) {
       if (!proper) return Special::None;
       std::vector<Cell> clause;
@@ -163,6 +220,23 @@ struct Builder {
       return Special::Cond;
     }
     return Special::None;
+  }
+
+  // The Inline op of a call whose symbol holds one of the known Subrs now,
+  // with the arity its fast path takes; at run time the node checks that
+  // the symbol still holds it.
+  void inlineOf(Node& n) {
+    const Cell value = symbolValue(n.symbol);
+    if (!isSubr(value)) return;
+    const std::uint32_t index = nativeIndex(value);
+    for (unsigned op = 1; op < static_cast<unsigned>(Inline::Count); ++op) {
+      if (inlineNative[op] != 0 && inlineNative[op] == index && inlineArity[op] == n.count) {
+        n.inlineOp = static_cast<Inline>(op);
+        n.subrIndex = index;
+        n.leaf = n.kidsSimple;
+        return;
+      }
+    }
   }
 
   void build(Node& n, Cell form) {
@@ -186,6 +260,7 @@ struct Builder {
     // The shape of a special form is decided by the value its symbol has
     // now; at run time the node checks that it still has it.
     n.special = specialOf(head, n.argList);
+    if (n.special != Special::None) n.fsubrIndex = nativeIndex(symbolValue(head));
     std::vector<Cell> list;
     switch (n.special) {
       case Special::Quote:
@@ -208,10 +283,36 @@ struct Builder {
         }
         return;
       }
+      case Special::Let:
+      case Special::Slet: {
+        // kids: the body; inits: the init form of each binding.
+        listCells(n.argList, list);
+        code.marked.push_back(n.argList);
+        std::vector<Cell> bindings;
+        listCells(car(n.argList), bindings);
+        n.initCount = static_cast<std::uint8_t>(bindings.size());
+        n.inits = nodes(n.initCount);
+        cells(bindings);
+        for (unsigned i = 0; i < n.initCount && !failed; ++i) {
+          const Cell binding = car(bindings[i]);
+          code.marked.push_back(binding);
+          const Cell rest = cdr(binding);
+          if (!isCons(rest)) {
+            n.inits[i].noInit = true;
+            continue;
+          }
+          code.marked.push_back(rest);
+          build(n.inits[i], car(rest));
+        }
+        list.erase(list.begin());
+        forms(n, list);
+        return;
+      }
       default:
         if (listCells(n.argList, list)) {
           n.argsAsForms = true;
           forms(n, list);
+          inlineOf(n);
         }
         return;
     }
@@ -312,43 +413,261 @@ struct Activation {
   Activation& operator=(const Activation&) = delete;
 };
 
+// The value of a constant or variable node (its step already taken).
+inline Cell simpleValue(const Node* k) { return k->op == Op::Variable ? symbolValue(k->form) : k->form; }
+
+// The fast paths of the Inline ops, on the arguments as the Subr would
+// receive them. False: the Subr must run (another kind of argument,
+// overflow, a zero divisor, a NaN), and nothing was made.
+inline bool integers(Cell a, Cell b) { return isInteger(a) && isInteger(b); }
+[[gnu::always_inline]] inline bool inlineResult(Inline op, Cell a, Cell b, Cell& out) {
+  std::int32_t r;
+  switch (op) {
+    case Inline::Plus:
+      if (!integers(a, b) || __builtin_add_overflow(integerValue(a), integerValue(b), &r)) return false;
+      out = makeInteger(r);
+      return true;
+    case Inline::Minus:
+      if (!integers(a, b) || __builtin_sub_overflow(integerValue(a), integerValue(b), &r)) return false;
+      out = makeInteger(r);
+      return true;
+    case Inline::Times:
+      if (!integers(a, b) || __builtin_mul_overflow(integerValue(a), integerValue(b), &r)) return false;
+      out = makeInteger(r);
+      return true;
+    case Inline::Rem: {
+      if (!integers(a, b)) return false;
+      const std::int32_t x = integerValue(a);
+      const std::int32_t y = integerValue(b);
+      if (y == 0 || y == -1) return false;  // a zero divisor, and -1 (which can overflow), go to REM
+      out = makeInteger(x % y);
+      return true;
+    }
+    case Inline::Less:
+      if (!integers(a, b)) return false;
+      out = truth(integerValue(a) < integerValue(b));
+      return true;
+    case Inline::Greater:
+      if (!integers(a, b)) return false;
+      out = truth(integerValue(a) > integerValue(b));
+      return true;
+    case Inline::LessEq:
+      if (!integers(a, b)) return false;
+      out = truth(integerValue(a) <= integerValue(b));
+      return true;
+    case Inline::GreaterEq:
+      if (!integers(a, b)) return false;
+      out = truth(integerValue(a) >= integerValue(b));
+      return true;
+    case Inline::NumEq:
+      if (!integers(a, b)) return false;
+      out = truth(integerValue(a) == integerValue(b));
+      return true;
+    case Inline::NumNe:
+      if (!integers(a, b)) return false;
+      out = truth(integerValue(a) != integerValue(b));
+      return true;
+    case Inline::Zerop:
+      if (!isInteger(a)) return false;
+      out = truth(integerValue(a) == 0);
+      return true;
+    case Inline::Onep:
+      if (!isInteger(a)) return false;
+      out = truth(integerValue(a) == 1);
+      return true;
+    case Inline::Minusp:
+      if (!isInteger(a)) return false;
+      out = truth(integerValue(a) < 0);
+      return true;
+    case Inline::Eq:
+      out = truth(a == b);
+      return true;
+    case Inline::Not:
+      out = truth(a == NIL);
+      return true;
+    case Inline::Atom:
+      out = truth(isAtom(a));
+      return true;
+    case Inline::Car:
+      if (!isCons(a)) return false;
+      out = car(a);
+      return true;
+    case Inline::Cdr:
+      if (!isCons(a)) return false;
+      out = cdr(a);
+      return true;
+    case Inline::Cons:
+      out = makeCons(a, b);  // protects both while it may collect
+      return true;
+    // The two-step accessors: a pair whose car or cdr is a pair; anything
+    // else goes to the Subr, which raises the error of the step that fails.
+    case Inline::Caar:
+      if (!isCons(a) || !isCons(car(a))) return false;
+      out = car(car(a));
+      return true;
+    case Inline::Cadr:
+      if (!isCons(a) || !isCons(cdr(a))) return false;
+      out = car(cdr(a));
+      return true;
+    case Inline::Cdar:
+      if (!isCons(a) || !isCons(car(a))) return false;
+      out = cdr(car(a));
+      return true;
+    case Inline::Cddr:
+      if (!isCons(a) || !isCons(cdr(a))) return false;
+      out = cdr(cdr(a));
+      return true;
+    case Inline::Numberp:
+      out = truth(isNumber(a));
+      return true;
+    case Inline::Symbolp:
+      out = truth(isSymbol(a));
+      return true;
+    default:
+      return false;
+  }
+}
+
+// True when the Call node `n` holds an Inline op and its symbol still
+// holds the Subr the op stands for.
+inline bool inlineApplies(const Node* n, Cell fn) {
+  return n->inlineOp != Inline::None && typeByte(fn) == Subr && nativeIndex(fn) == n->subrIndex;
+}
+
+// A leaf: a Call node with an Inline op whose arguments are constants and
+// variables. While its fast path succeeds it writes no frame: nothing in
+// it can see one (no evaluation, no error; a collection while the result
+// is made finds the arguments alive through the symbols and forms they
+// came from, as the frame would have kept them). Everything else the list
+// evaluator does is done: the room for the frame is tested (when it is not
+// there, the node takes the framed path, which fails where the list
+// evaluator fails), the native stack is tested, and every step polls the
+// interrupt flag, which, when set, finds the frame as the list evaluator
+// would have it at that step.
+[[noreturn, gnu::noinline, gnu::cold]] void leafInterrupted(Node* n, unsigned done) {
+  pushFrame(n->form);
+  for (unsigned i = 0; i < done; ++i) {
+    pushSlot(simpleValue(&n->kids[i]));
+    setFrameCount(currentFrame, i + 1);
+  }
+  interruptFlag.store(0, std::memory_order_relaxed);
+  raiseError(errInterrupt);
+}
+
+// The poll of one step of a leaf; `done` arguments were evaluated before it.
+inline void leafStep(Node* n, unsigned done) {
+#ifdef QUORVIN_FUZZING
+  if (evaluationStepsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) throw EvaluationBudgetSpent{};
+#endif
+  if (interruptFlag.load(std::memory_order_relaxed) != 0) leafInterrupted(n, done);
+}
+
+// The fast path failed: the frame the list evaluator has at this point,
+// and the Subr.
+[[gnu::noinline]] Cell leafBySubr(Node* n, Cell fn, Cell a, Cell b) {
+  const NativeFunction& native = nativeFunctions[nativeIndex(fn)];
+  pushFrame(n->form);
+  Cell* frame = currentFrame;
+  const std::uint32_t link = frameLink(frame);
+  pushSlot(a);
+  frame[0] = frameHeaderWord(link, 1, argumentFrame);
+  if (n->count == 2) {
+    pushSlot(b);
+    frame[0] = frameHeaderWord(link, 2, argumentFrame);
+  }
+  const unsigned count = frameCount(frame);
+  if (count < native.minimumCount || count > native.maximumCount) raiseError(errArgumentCount);
+  const Cell result = native.subr(static_cast<int>(count), frameSlots(frame));
+  popFrame();
+  return result;
+}
+
+inline bool leafHasRoom(const Node* n) {
+  return lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(frameHeaderSlots + n->count);
+}
+
+// A leaf whose Inline op applies (inlineApplies) and whose frame has room
+// (leafHasRoom), after its own step.
+inline Cell runLeaf(Node* n, Cell fn) {
+  checkNodeStack();
+  leafStep(n, 0);  // the function symbol
+  leafStep(n, 0);
+  const Cell a = simpleValue(&n->kids[0]);
+  Cell b = NIL;
+  if (n->count == 2) {
+    leafStep(n, 1);
+    b = simpleValue(&n->kids[1]);
+  }
+  Cell out;
+  if (!inlineResult(n->inlineOp, a, b, out)) out = leafBySubr(n, fn, a, b);
+  return out;
+}
+
+// A leaf kid whose op applies and whose frame has room: its value, with no
+// evaluation of anything that could change the code. False otherwise (the
+// kid is then evaluated as any other node).
+inline bool pureLeaf(Node* k, Cell& out) {
+  if (!k->leaf) return false;
+  const Cell fn = symbolValue(k->symbol);
+  if (!inlineApplies(k, fn) || !leafHasRoom(k)) return false;
+  evaluationStep();  // the form's own step
+  out = runLeaf(k, fn);
+  return true;
+}
+
 // Evaluates the argument nodes of `n` into the current frame, as evalArgs
 // does (binding frames get unbound pairs). False when the code changed on
 // the way, in which case evalArgs has finished the list.
-bool evalArgNodes(Node* n, std::uint32_t epoch, bool binding) {
+//
+// The slots are written unchecked when the whole frame has room at the
+// start: every evaluation in between leaves the stack top where it found
+// it, so no push of this frame can then fail. Otherwise every push is
+// checked, and the stack runs out where the list evaluator's does.
+[[gnu::always_inline]] inline bool evalArgNodes(Node* n, std::uint32_t epoch, bool binding) {
   Cell* frame = currentFrame;
-  const std::uint32_t link = frameLink(frame);
-  const auto kind = static_cast<FrameKind>(frameKind(frame));
   const unsigned count = n->count;
-  if (n->kidsSimple) {
-    for (unsigned i = 0; i < count; ++i) {
-      const Cell value = evalNode(&n->kids[i], epoch);
+  // One more counted slot or pair: the count is below 255 here (a node
+  // has at most 255 kids), so adding to the header word cannot carry.
+  const auto counted = [frame] { frame[0] = cellAt(frameHeader(frame) + (1u << 16)); };
+  const bool room = lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(binding ? 2 * count : count);
+  for (unsigned i = 0; i < count; ++i) {
+    Node* kid = &n->kids[i];
+    Cell value;
+    if (kid->op == Op::Variable || kid->op == Op::Constant) {
+      evaluationStep();
+      value = simpleValue(kid);
+    } else if (!pureLeaf(kid, value)) {
+      // The list cell is held as evalArgs holds it, for the rest of the
+      // list should the code change meanwhile.
+      Cell cursor = n->cells[i];
+      GcRoot root(cursor);
+      value = evalNode(kid, epoch);
+      if (codeEpoch != epoch) {
+        if (binding) pushSlot(NIL);
+        pushSlot(value);
+        counted();
+        evalArgs(cdr(cursor));
+        return false;
+      }
+    }
+    if (room) {
+      if (binding) *lispStackTop++ = NIL;
+      *lispStackTop++ = value;
+    } else {
       if (binding) pushSlot(NIL);
       pushSlot(value);
-      frame[0] = frameHeaderWord(link, i + 1, kind);
     }
-    return true;
-  }
-  Cell cursor = NIL;
-  GcRoot root(cursor);
-  for (unsigned i = 0; i < count; ++i) {
-    cursor = n->cells[i];
-    Node* kid = &n->kids[i];
-    const Cell value = evalNode(kid, epoch);
-    if (binding) pushSlot(NIL);
-    pushSlot(value);
-    frame[0] = frameHeaderWord(link, i + 1, kind);
-    if (!kid->simple && codeEpoch != epoch) {
-      evalArgs(cdr(cursor));
-      return false;
-    }
+    counted();
   }
   return true;
 }
 
-PreparedLambda* lookup(Cell lambda);
+[[gnu::noinline]] PreparedLambda* lookup(Cell lambda);
 
-Cell runBody(PreparedLambda* code, Cell lambda) {
+// Binds the arguments in the current frame, evaluates the body and pops the
+// frame. The lambda is held while the body runs: the nodes read its cells.
+[[gnu::noinline]] Cell runBody(PreparedLambda* code, Cell lambda) {
+  GcRoot rootLambda(lambda);
   Cell* frame = currentFrame;
   const unsigned count = frameCount(frame);
   if (count != code->formals.size()) {
@@ -378,37 +697,75 @@ Cell runBody(PreparedLambda* code, Cell lambda) {
       break;
     }
   }
-  popFrame();
+  // popFrame of this binding frame, inline.
+  QUORVIN_CHECK(currentFrame == frame && frameKind(frame) == bindingFrame);
+  Cell* slots = frameSlots(frame);
+  for (unsigned i = frameCount(frame); i-- > 0;) {
+    const Cell symbol = slots[2 * i];
+    if (symbol == NIL) continue;
+    if (!isSymbol(symbol)) raiseError(errCorruptedStack);
+    setSymbolField(symbol, slots[2 * i + 1]);
+  }
+  lispStackTop = frame;
+  currentFrame = previousFrame(frame);
   return result;
 }
 
-// A spread lambda applied at a Call node: the frame is pushed.
-Cell callLambda(Node* n, std::uint32_t epoch, Cell fn) {
+// The lambda could not be prepared: bindFormals and the body as the list
+// evaluator runs them, out of line.
+[[gnu::noinline, gnu::cold]] Cell lambdaByList(Cell fn) {
   GcRoot rootLambda(fn);
-  setFrameKind(currentFrame, bindingFrame);
-  PreparedLambda* code = nullptr;
-  if (evalArgNodes(n, epoch, true)) {
-    if (fn == n->cachedLambda && n->cachedCode->epoch == codeEpoch) {
-      code = n->cachedCode;
-    } else {
-      code = lookup(fn);
-      if (code != nullptr && codeEpoch == epoch) {
-        n->cachedLambda = fn;
-        n->cachedCode = code;
-      }
-    }
-  } else {
-    code = lookup(fn);
-  }
-  if (code != nullptr) return runBody(code, fn);
   bindFormals(car(cdr(fn)));
   const Cell result = evalSequence(cdr(cdr(fn)));
   popFrame();
   return result;
 }
 
-Cell callSubr(Node* n, std::uint32_t epoch, Cell fn) {
+// The lambda's prepared form, looked up (and cached at the node) out of line.
+[[gnu::noinline]] PreparedLambda* lambdaCode(Node* n, std::uint32_t epoch, Cell fn, bool unchanged) {
+  PreparedLambda* code = lookup(fn);
+  if (unchanged && code != nullptr && codeEpoch == epoch) {
+    n->cachedLambda = fn;
+    n->cachedCode = code;
+  }
+  return code;
+}
+
+// The frame of a spread lambda applied at a Call node, pushed and filled;
+// the lambda's prepared form (null: none) and the lambda, which a
+// collection may have moved.
+struct FilledFrame {
+  PreparedLambda* code;
+  Cell lambda;
+};
+[[gnu::noinline]] FilledFrame fillLambdaFrame(Node* n, std::uint32_t epoch, Cell fn) {
+  checkNodeStack();
+  pushFrame(n->form);
+  evaluationStep();
+  GcRoot rootLambda(fn);
+  setFrameKind(currentFrame, bindingFrame);
+  if (evalArgNodes(n, epoch, true) && fn == n->cachedLambda && n->cachedCode->epoch == codeEpoch) {
+    return {n->cachedCode, fn};
+  }
+  return {lambdaCode(n, epoch, fn, codeEpoch == epoch), fn};
+}
+
+// A spread lambda applied at a Call node. The frame is filled in one
+// function and the body runs in another, tail-called, so that the two never
+// take native stack together: a Lisp level must take no more of it than in
+// the list evaluator. The lambda is held by the roots of the two; nothing
+// between them allocates.
+[[gnu::noinline]] Cell callLambda(Node* n, std::uint32_t epoch, Cell fn) {
+  const FilledFrame filled = fillLambdaFrame(n, epoch, fn);
+  if (filled.code != nullptr) return runBody(filled.code, filled.lambda);
+  return lambdaByList(filled.lambda);
+}
+
+[[gnu::noinline]] Cell callSubr(Node* n, std::uint32_t epoch, Cell fn) {
   const NativeFunction& native = nativeFunctions[nativeIndex(fn)];
+  checkNodeStack();
+  pushFrame(n->form);
+  evaluationStep();
   evalArgNodes(n, epoch, false);
   Cell* frame = currentFrame;
   const unsigned count = frameCount(frame);
@@ -420,7 +777,7 @@ Cell callSubr(Node* n, std::uint32_t epoch, Cell fn) {
 
 // The forms of `n` in order, as evalSequence, AND and OR walk them. `mode`
 // 0: the value of the last; 1: AND; 2: OR.
-Cell sequence(Node* n, std::uint32_t epoch, int mode) {
+[[gnu::always_inline]] inline Cell sequence(Node* n, std::uint32_t epoch, int mode) {
   Cell cursor = NIL;
   GcRoot root(cursor);
   Cell result = mode == 1 ? symT : NIL;
@@ -448,7 +805,7 @@ Cell sequence(Node* n, std::uint32_t epoch, int mode) {
   return result;
 }
 
-Cell condNode(Node* n, std::uint32_t epoch) {
+[[gnu::always_inline]] inline Cell condNode(Node* n, std::uint32_t epoch) {
   Cell args = NIL;
   GcRoot rootArgs(args);
   Cell clause = NIL;
@@ -458,7 +815,8 @@ Cell condNode(Node* n, std::uint32_t epoch) {
     Node* c = &n->kids[i];
     clause = c->form;
     Node* testNode = &c->kids[0];
-    const Cell test = evalNode(testNode, epoch);
+    Cell test;
+    if (!pureLeaf(testNode, test)) test = evalNode(testNode, epoch);
     if (!testNode->simple && codeEpoch != epoch) {
       // The list evaluator's COND from here on.
       if (test != NIL) {
@@ -500,9 +858,99 @@ Cell condNode(Node* n, std::uint32_t epoch) {
   return NIL;
 }
 
-Cell ifNode(Node* n, std::uint32_t epoch) {
+// evalSequence of `forms`, whose elements the nodes `kids` were made from:
+// each form by its node while the code is unchanged, by evalForm after.
+Cell nodeSequence(Node* kids, Cell forms, std::uint32_t epoch) {
+  GcRoot root(forms);
+  Cell result = NIL;
+  for (unsigned i = 0; isCons(forms); ++i) {
+    result = codeEpoch == epoch ? evalNode(&kids[i], epoch) : evalForm(car(forms));
+    forms = cdr(forms);
+  }
+  if (forms != NIL) raiseError(errListExpected);
+  return result;
+}
+
+// fsubrLoop over the nodes of its forms. The list is walked as the Fsubr
+// walks it; the node of each form is used while the code is unchanged.
+[[gnu::always_inline]] inline Cell loopNode(Node* n, std::uint32_t epoch) {
+  pushSlot(loopExit ? symT : NIL);
+  const bool saved = loopExit;
+  loopExit = false;
+  Cell args = n->argList;
+  GcRoot rootArgs(args);
+  Cell cursor = args;
+  GcRoot rootCursor(cursor);
+  Cell result = NIL;
+  try {
+    unsigned i = 0;
+    while (!loopExit) {
+      if (!isCons(cursor)) {
+        if (cursor != NIL) raiseError(errListExpected);
+        cursor = args;
+        i = 0;
+      }
+      result = codeEpoch == epoch ? evalNode(&n->kids[i], epoch) : evalForm(car(cursor));
+      cursor = cdr(cursor);
+      ++i;
+    }
+  } catch (const Error&) {
+    loopExit = saved;
+    throw;
+  }
+  loopExit = popSlot() != NIL;
+  return result;
+}
+
+// fsubrUntil (`until`) and fsubrWhile over the nodes of the test and forms.
+// evalList over the nodes of its forms.
+[[gnu::always_inline]] inline Cell listNode(Node* n, std::uint32_t epoch) {
+  Cell forms = n->argList;
+  GcRoot rootForms(forms);
+  ListBuilder values;
+  for (unsigned i = 0; isCons(forms); ++i) {
+    values.append(codeEpoch == epoch ? evalNode(&n->kids[i], epoch) : evalForm(car(forms)));
+    forms = cdr(forms);
+  }
+  if (forms != NIL) raiseError(errListExpected);
+  return values.list();
+}
+
+[[gnu::always_inline]] inline Cell exitTestNode(Node* n, std::uint32_t epoch, bool until) {
+  Cell test;
+  if (!pureLeaf(&n->kids[0], test)) test = evalNode(&n->kids[0], epoch);
+  if ((test == NIL) == until) return test;
+  loopExit = true;
+  // The argument list from the frame's slot, where the collector keeps it.
+  const Cell rest = cdr(frameSlots(currentFrame)[0]);
+  if (until && rest == NIL) return test;
+  return nodeSequence(&n->kids[1], rest, epoch);
+}
+
+
+// The value of the i-th binding at `cursor`: by its init node while the
+// code is unchanged, as evalBindingValue after.
+inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) {
+  if (codeEpoch == epoch) {
+    Node* init = &n->inits[i];
+    return init->noInit ? NIL : evalNode(init, epoch);
+  }
+  const Cell rest = cdr(car(cursor));
+  return isCons(rest) ? evalForm(car(rest)) : NIL;
+}
+
+// letForm over the nodes of the init forms and the body.
+[[gnu::always_inline]] inline Cell letNode(Node* n, std::uint32_t epoch, bool sequential) {
+  unsigned i = 0;  // the binding whose value is asked for: one call for each, in order
+  return letForm(
+      n->argList, sequential, [&](Cell cursor) { return bindingValue(n, i++, cursor, epoch); },
+      [&](Cell forms) { return nodeSequence(n->kids, forms, epoch); });
+}
+
+[[gnu::always_inline]] inline Cell ifNode(Node* n, std::uint32_t epoch) {
   Node* test = &n->kids[0];
-  const Cell value = evalNode(test, epoch);
+  Cell value;
+  if (!pureLeaf(test, value)) value = evalNode(test, epoch);
   if (!test->simple && codeEpoch != epoch) {
     // fsubrIf after its test; the frame's slot holds the argument list.
     const Cell args = frameSlots(currentFrame)[0];
@@ -514,7 +962,7 @@ Cell ifNode(Node* n, std::uint32_t epoch) {
   return n->count == 3 ? evalNode(&n->kids[2], epoch) : NIL;
 }
 
-Cell setqNode(Node* n, std::uint32_t epoch) {
+[[gnu::always_inline]] inline Cell setqNode(Node* n, std::uint32_t epoch) {
   Node* valueNode = &n->kids[1];
   const Cell value = evalNode(valueNode, epoch);
   if (!valueNode->simple && codeEpoch != epoch) {
@@ -523,8 +971,10 @@ Cell setqNode(Node* n, std::uint32_t epoch) {
   return setSymbolValue(n->kids[0].form, value);
 }
 
-Cell runSpecial(Node* n, std::uint32_t epoch) {
+[[gnu::always_inline]] inline Cell specialForm(Node* n, std::uint32_t epoch) {
   switch (n->special) {
+    case Special::Quote:
+      return n->datum;
     case Special::If:
       return ifNode(n, epoch);
     case Special::Cond:
@@ -537,22 +987,96 @@ Cell runSpecial(Node* n, std::uint32_t epoch) {
       return sequence(n, epoch, 1);
     case Special::Or:
       return sequence(n, epoch, 2);
+
+    case Special::Until:
+      return exitTestNode(n, epoch, true);
+    case Special::While:
+      return exitTestNode(n, epoch, false);
     default:
       return NIL;
   }
 }
 
-std::uint32_t specialNative(Special s) {
-  switch (s) {
-    case Special::Quote: return nativeQuote;
-    case Special::If: return nativeIf;
-    case Special::Cond: return nativeCond;
-    case Special::Setq: return nativeSetq;
-    case Special::Progn: return nativeProgn;
-    case Special::And: return nativeAnd;
-    case Special::Or: return nativeOr;
-    default: return 0;
+// Pushes the frame of an Fsubr call as callFsubr has it when the Fsubr
+// runs: the header, the step of the function symbol, the argument list as
+// its one counted slot. One test of the room for all three words; without
+// it, the checked pushes fail where the list evaluator's fail.
+inline void pushFsubrFrame(Node* n) {
+  checkNodeStack();
+  if (lispStackEnd - lispStackTop >= 3) {
+    Cell* frame = lispStackTop;
+    const auto link = static_cast<std::uint32_t>((frame - currentFrame) * sizeof(Cell));
+    frame[0] = frameHeaderWord(link, 0, argumentFrame);
+    frame[1] = n->form;
+    currentFrame = frame;
+    lispStackTop = frame + 2;
+    evaluationStep();
+    frame[2] = n->argList;
+    lispStackTop = frame + 3;
+    frame[0] = frameHeaderWord(link, 1, argumentFrame);
+    return;
   }
+  pushFrame(n->form);
+  evaluationStep();
+  pushSlot(n->argList);
+  setFrameCount(currentFrame, 1);
+}
+
+// A special form whose Fsubr its symbol holds, with its frame.
+// LOOP, LET, SLET and LIST hold more in their native frames than the
+// others do; each has a function of its own, so that the native stack of
+// the others stays small.
+[[gnu::noinline]] Cell runSpecial(Node* n, std::uint32_t epoch) {
+  pushFsubrFrame(n);
+  const Cell result = specialForm(n, epoch);
+  popFrame();
+  return result;
+}
+[[gnu::noinline]] Cell runLoop(Node* n, std::uint32_t epoch) {
+  pushFsubrFrame(n);
+  const Cell result = loopNode(n, epoch);
+  popFrame();
+  return result;
+}
+[[gnu::noinline]] Cell runLet(Node* n, std::uint32_t epoch) {
+  pushFsubrFrame(n);
+  const Cell result = letNode(n, epoch, n->special == Special::Slet);
+  popFrame();
+  return result;
+}
+[[gnu::noinline]] Cell runList(Node* n, std::uint32_t epoch) {
+  pushFsubrFrame(n);
+  const Cell result = listNode(n, epoch);
+  popFrame();
+  return result;
+}
+
+// Any other Fsubr, with its frame.
+[[gnu::noinline]] Cell callFsubr(Node* n, std::uint32_t index) {
+  pushFsubrFrame(n);
+  const Cell result = nativeFunctions[index].fsubr(n->argList);
+  popFrame();
+  return result;
+}
+
+// A Subr call whose Inline op applies, with its frame.
+[[gnu::noinline]] Cell callInline(Node* n, std::uint32_t epoch, Cell fn) {
+  const NativeFunction& native = nativeFunctions[nativeIndex(fn)];
+  checkNodeStack();
+  pushFrame(n->form);
+  evaluationStep();
+  const bool unchanged = evalArgNodes(n, epoch, false);
+  Cell* frame = currentFrame;
+  const unsigned count = frameCount(frame);
+  if (count < native.minimumCount || count > native.maximumCount) raiseError(errArgumentCount);
+  Cell* args = frameSlots(frame);
+  Cell result;
+  if (!unchanged || count != n->count ||
+      !inlineResult(n->inlineOp, args[0], count == 2 ? args[1] : NIL, result)) {
+    result = native.subr(static_cast<int>(count), args);
+  }
+  popFrame();
+  return result;
 }
 
 Cell evalCall(Node* n, std::uint32_t epoch) {
@@ -560,51 +1084,39 @@ Cell evalCall(Node* n, std::uint32_t epoch) {
   // nothing faster to offer, the list evaluator takes the whole form.
   const Cell fn = symbolValue(n->symbol);
   const std::uint8_t type = typeByte(fn);
+  if (type == Subr && n->argsAsForms) {
+    if (inlineApplies(n, fn)) {
+      if (n->leaf && leafHasRoom(n)) return runLeaf(n, fn);
+      return callInline(n, epoch, fn);
+    }
+    return callSubr(n, epoch, fn);
+  }
   if (type == Fsubr) {
     const std::uint32_t index = nativeIndex(fn);
-    if (n->special != Special::None && index == specialNative(n->special)) {
+    if (n->special != Special::None && index == n->fsubrIndex) {
       if (n->special == Special::Quote) {
         // A QUOTE frame (header, form, slot) is pushed and popped with
-        // nothing in between that can see it: only its room is tested.
-        if (lispStackEnd - lispStackTop < 3) raiseError(errOutOfStack);
-        evaluationStep();
-        return n->datum;
+        // nothing in between that can see it but an interrupt at the step
+        // of its symbol, which finds the frame pushed.
+        if (lispStackEnd - lispStackTop >= 3) {
+          checkNodeStack();
+          leafStep(n, 0);
+          return n->datum;
+        }
       }
-      checkNativeStack();
-      pushFrame(n->form);
-      evaluationStep();
-      pushSlot(n->argList);
-      setFrameCount(currentFrame, 1);
-      const Cell result = runSpecial(n, epoch);
-      popFrame();
-      return result;
+      switch (n->special) {
+        case Special::Loop: return runLoop(n, epoch);
+        case Special::Let:
+        case Special::Slet: return runLet(n, epoch);
+        case Special::List: return runList(n, epoch);
+        default: return runSpecial(n, epoch);
+      }
     }
-    checkNativeStack();
-    pushFrame(n->form);
-    evaluationStep();
-    const FsubrFn f = nativeFunctions[index].fsubr;
-    pushSlot(n->argList);
-    setFrameCount(currentFrame, 1);
-    const Cell result = f(n->argList);
-    popFrame();
-    return result;
+    return callFsubr(n, index);
   }
-  if (n->argsAsForms) {
-    if (type == Subr) {
-      checkNativeStack();
-      pushFrame(n->form);
-      evaluationStep();
-      return callSubr(n, epoch, fn);
-    }
-    if (type == Cons && car(fn) == symLambda) {
-      const Cell rest = cdr(fn);
-      if (isCons(rest) && isCons(car(rest))) {
-        checkNativeStack();
-        pushFrame(n->form);
-        evaluationStep();
-        return callLambda(n, epoch, fn);
-      }
-    }
+  if (n->argsAsForms && type == Cons && car(fn) == symLambda) {
+    const Cell rest = cdr(fn);
+    if (isCons(rest) && isCons(car(rest))) return callLambda(n, epoch, fn);
   }
   return evalApplication(n->form);
 }
@@ -665,6 +1177,16 @@ void resetPreparedCode() {
     if (f == fsubrProgn) nativeProgn = i;
     if (f == fsubrAnd) nativeAnd = i;
     if (f == fsubrOr) nativeOr = i;
+    if (f == fsubrList) nativeList = i;
+    if (f == fsubrLoop) nativeLoop = i;
+    if (f == fsubrUntil) nativeUntil = i;
+    if (f == fsubrWhile) nativeWhile = i;
+    if (f == fsubrLet) nativeLet = i;
+    if (f == fsubrSlet) nativeSlet = i;
+  }
+  for (unsigned op = 1; op < static_cast<unsigned>(Inline::Count); ++op) {
+    const Cell symbol = findSymbol(inlineName[op], std::strlen(inlineName[op]));
+    inlineNative[op] = symbol != NIL && isSubr(symbolValue(symbol)) ? nativeIndex(symbolValue(symbol)) : 0;
   }
 }
 #else

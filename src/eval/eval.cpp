@@ -39,6 +39,13 @@ Cell callFsubr(Cell fsubr) {
 // Both kinds of lambda take their parameter list and body when the call
 // starts: an argument or a default may alter the lambda expression (code is
 // data), and the call goes on with the parts it began with.
+#ifdef QUORVIN_COMPILE
+// Out of line here: its extra root and the prepared path would otherwise
+// widen evalApplication's native frame for every kind of application, so
+// that a recursion through nospread lambdas or Fsubrs would run out of
+// native stack sooner than in the list evaluator's build.
+[[gnu::noinline]]
+#endif
 Cell applySpread(Cell lambda) {
   Cell formals = car(cdr(lambda));
   Cell body = cdr(cdr(lambda));

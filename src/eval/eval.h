@@ -102,6 +102,68 @@ inline constexpr int interruptsThroughErrorset = 3;
 Cell setSymbolValue(Cell symbol, Cell value);
 Cell evalList(Cell forms);  // LIST: a new list of the forms' values
 
+// LET (parallel) and SLET (`sequential`), given their argument list: the
+// binding frame, the two passes, their checks and errors. `bindingValue`
+// gives the value of the binding at a cursor over the binding list (its
+// init form's, NIL without one), called once for each binding in order;
+// `body` evaluates the body forms. The Fsubrs and the prepared nodes run
+// this one algorithm with their own ways of evaluating.
+inline bool isWellFormedBinding(Cell binding) { return isCons(binding) && isSymbol(car(binding)); }
+template <typename Value, typename Body>
+Cell letForm(Cell args, bool sequential, Value&& bindingValue, Body&& body) {
+  if (!isCons(args)) raiseError(errArgumentCount);
+  GcRoot rootArgs(args);
+  Cell cursor = car(args);
+  GcRoot rootCursor(cursor);
+  pushFrame(NIL);
+  Cell* frame = currentFrame;
+  setFrameKind(frame, bindingFrame);
+  while (cursor != NIL) {
+    if (!isCons(cursor) || !isWellFormedBinding(car(cursor))) raiseError(errBadLetBinding);
+    if (sequential) {
+      const Cell value = bindingValue(cursor);
+      // The init form may have altered the binding: its name is read again
+      // from the protected cursor and checked again.
+      const Cell binding = car(cursor);
+      if (!isWellFormedBinding(binding)) raiseError(errBadLetBinding);
+      const Cell name = car(binding);
+      const unsigned n = frameCount(frame);
+      if (n == maxFrameCount) raiseError(errTooManyArguments);
+      pushSlot(name);
+      pushSlot(symbolValue(name));
+      setFrameCount(frame, n + 1);
+      setSymbolField(name, value);
+    } else {
+      pushSlot(NIL);
+      const Cell value = bindingValue(cursor);
+      const unsigned n = frameCount(frame);
+      if (n == maxFrameCount) raiseError(errTooManyArguments);
+      pushSlot(value);
+      setFrameCount(frame, n + 1);
+    }
+    cursor = cdr(cursor);
+  }
+  if (!sequential) {
+    // The init forms may have altered the binding list: it is read again as
+    // it now stands, but binds at most the pairs evaluated above. A list
+    // that became shorter binds what is there; the pairs left over keep an
+    // empty symbol slot, so popping the frame restores nothing for them.
+    Cell* pair = frameSlots(frame);
+    Cell b = car(args);
+    for (unsigned left = frameCount(frame); left > 0 && b != NIL; --left, b = cdr(b), pair += 2) {
+      if (!isCons(b) || !isWellFormedBinding(car(b))) raiseError(errBadLetBinding);
+      const Cell name = car(car(b));
+      pair[0] = name;
+      const Cell value = pair[1];
+      pair[1] = symbolValue(name);
+      setSymbolField(name, value);
+    }
+  }
+  const Cell result = body(cdr(args));
+  popFrame();
+  return result;
+}
+
 Cell fsubrQuote(Cell args);
 Cell fsubrAnd(Cell args);
 Cell fsubrOr(Cell args);

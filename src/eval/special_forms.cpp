@@ -15,66 +15,10 @@ bool hasLength(Cell list, int n) {
   return list == NIL;
 }
 
-bool isWellFormedBinding(Cell binding) { return isCons(binding) && isSymbol(car(binding)); }
-
 // Evaluates the init form of a LET or SLET binding (NIL without one).
 Cell evalBindingValue(Cell binding) {
   const Cell rest = cdr(binding);
   return isCons(rest) ? evalForm(car(rest)) : NIL;
-}
-
-Cell letForm(Cell args, bool sequential) {
-  if (!isCons(args)) raiseError(errArgumentCount);
-  GcRoot rootArgs(args);
-  Cell cursor = car(args);
-  GcRoot rootCursor(cursor);
-  pushFrame(NIL);
-  Cell* frame = currentFrame;
-  setFrameKind(frame, bindingFrame);
-  while (cursor != NIL) {
-    if (!isCons(cursor) || !isWellFormedBinding(car(cursor))) raiseError(errBadLetBinding);
-    if (sequential) {
-      const Cell value = evalBindingValue(car(cursor));
-      // The init form may have altered the binding: its name is read again
-      // from the protected cursor and checked again.
-      const Cell binding = car(cursor);
-      if (!isWellFormedBinding(binding)) raiseError(errBadLetBinding);
-      const Cell name = car(binding);
-      const unsigned n = frameCount(frame);
-      if (n == maxFrameCount) raiseError(errTooManyArguments);
-      pushSlot(name);
-      pushSlot(symbolValue(name));
-      setFrameCount(frame, n + 1);
-      setSymbolField(name, value);
-    } else {
-      pushSlot(NIL);
-      const Cell value = evalBindingValue(car(cursor));
-      const unsigned n = frameCount(frame);
-      if (n == maxFrameCount) raiseError(errTooManyArguments);
-      pushSlot(value);
-      setFrameCount(frame, n + 1);
-    }
-    cursor = cdr(cursor);
-  }
-  if (!sequential) {
-    // The init forms may have altered the binding list: it is read again as
-    // it now stands, but binds at most the pairs evaluated above. A list
-    // that became shorter binds what is there; the pairs left over keep an
-    // empty symbol slot, so popping the frame restores nothing for them.
-    Cell* pair = frameSlots(frame);
-    Cell b = car(args);
-    for (unsigned left = frameCount(frame); left > 0 && b != NIL; --left, b = cdr(b), pair += 2) {
-      if (!isCons(b) || !isWellFormedBinding(car(b))) raiseError(errBadLetBinding);
-      const Cell name = car(car(b));
-      pair[0] = name;
-      const Cell value = pair[1];
-      pair[1] = symbolValue(name);
-      setSymbolField(name, value);
-    }
-  }
-  const Cell result = evalSequence(cdr(args));
-  popFrame();
-  return result;
 }
 }  // namespace
 
@@ -218,8 +162,12 @@ Cell fsubrWhile(Cell args) {
 
 Cell fsubrProgn(Cell args) { return evalSequence(args); }
 
-Cell fsubrLet(Cell args) { return letForm(args, false); }
+Cell fsubrLet(Cell args) {
+  return letForm(args, false, [](Cell cursor) { return evalBindingValue(car(cursor)); }, evalSequence);
+}
 
-Cell fsubrSlet(Cell args) { return letForm(args, true); }
+Cell fsubrSlet(Cell args) {
+  return letForm(args, true, [](Cell cursor) { return evalBindingValue(car(cursor)); }, evalSequence);
+}
 
 Cell fsubrList(Cell args) { return evalList(args); }
