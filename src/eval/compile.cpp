@@ -699,13 +699,7 @@ inline bool pureLeaf(Node* k, Cell& out) {
   }
   // popFrame of this binding frame, inline.
   QUORVIN_CHECK(currentFrame == frame && frameKind(frame) == bindingFrame);
-  Cell* slots = frameSlots(frame);
-  for (unsigned i = frameCount(frame); i-- > 0;) {
-    const Cell symbol = slots[2 * i];
-    if (symbol == NIL) continue;
-    if (!isSymbol(symbol)) raiseError(errCorruptedStack);
-    setSymbolField(symbol, slots[2 * i + 1]);
-  }
+  undoBindings(frame);
   lispStackTop = frame;
   currentFrame = previousFrame(frame);
   return result;

@@ -41,6 +41,29 @@ inline void pushSlot(Cell ref) {
   *lispStackTop++ = ref;
 }
 inline Cell popSlot() { return *--lispStackTop; }
+// Binds `name` to `value` as one more pair of binding frame `frame` (the
+// current frame), the old value saved in the pair: error 19 when the frame
+// is full, -4 when the stack is.
+inline void bindInFrame(Cell* frame, Cell name, Cell value) {
+  const unsigned n = frameCount(frame);
+  if (n == maxFrameCount) raiseError(errTooManyArguments);
+  pushSlot(name);
+  pushSlot(symbolValue(name));
+  setFrameCount(frame, n + 1);
+  setSymbolField(name, value);
+}
+// Gives every symbol a binding frame bound its saved value back, the last
+// bound first; pairs with an empty symbol slot are skipped. A slot that
+// holds anything but a symbol is the fatal error -5.
+inline void undoBindings(Cell* frame) {
+  Cell* slots = frameSlots(frame);
+  for (unsigned i = frameCount(frame); i-- > 0;) {
+    const Cell symbol = slots[2 * i];
+    if (symbol == NIL) continue;
+    if (!isSymbol(symbol)) raiseError(errCorruptedStack);
+    setSymbolField(symbol, slots[2 * i + 1]);
+  }
+}
 // Restores the bindings a binding frame recorded, then pops it.
 void popBindingFrame();
 // Pops the current frame; a binding frame restores its bindings first.
@@ -126,13 +149,7 @@ Cell letForm(Cell args, bool sequential, Value&& bindingValue, Body&& body) {
       // from the protected cursor and checked again.
       const Cell binding = car(cursor);
       if (!isWellFormedBinding(binding)) raiseError(errBadLetBinding);
-      const Cell name = car(binding);
-      const unsigned n = frameCount(frame);
-      if (n == maxFrameCount) raiseError(errTooManyArguments);
-      pushSlot(name);
-      pushSlot(symbolValue(name));
-      setFrameCount(frame, n + 1);
-      setSymbolField(name, value);
+      bindInFrame(frame, car(binding), value);
     } else {
       pushSlot(NIL);
       const Cell value = bindingValue(cursor);

@@ -78,12 +78,7 @@ void bindFormals(Cell formals) {
     if (!isCons(g)) raiseError(errArgumentCount);
     const Cell name = car(g);
     if (!isSymbol(name)) raiseError(errIllegalFormal);
-    const unsigned count = frameCount(frame);
-    if (count == maxFrameCount) raiseError(errTooManyArguments);
-    pushSlot(name);
-    pushSlot(symbolValue(name));
-    setFrameCount(frame, count + 1);
-    setSymbolField(name, value);
+    bindInFrame(frame, name, value);
     formals = cdr(formals);
   }
 }
