@@ -755,12 +755,18 @@ struct FilledFrame {
   return lambdaByList(filled.lambda);
 }
 
-[[gnu::noinline]] Cell callSubr(Node* n, std::uint32_t epoch, Cell fn) {
-  const NativeFunction& native = nativeFunctions[nativeIndex(fn)];
+// A Subr call without an Inline op. Its frame is pushed and filled in one
+// function and the Subr is called from another, so that a recursion through
+// the Subr (EVAL) does not keep the native frame of the argument loop.
+[[gnu::noinline]] void fillSubrFrame(Node* n, std::uint32_t epoch) {
   checkNodeStack();
   pushFrame(n->form);
   evaluationStep();
   evalArgNodes(n, epoch, false);
+}
+[[gnu::noinline]] Cell callSubr(Node* n, std::uint32_t epoch, Cell fn) {
+  const NativeFunction& native = nativeFunctions[nativeIndex(fn)];
+  fillSubrFrame(n, epoch);
   Cell* frame = currentFrame;
   const unsigned count = frameCount(frame);
   if (count < native.minimumCount || count > native.maximumCount) raiseError(errArgumentCount);

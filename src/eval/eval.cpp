@@ -40,38 +40,76 @@ Cell callFsubr(Cell fsubr) {
 // starts: an argument or a default may alter the lambda expression (code is
 // data), and the call goes on with the parts it began with.
 #ifdef QUORVIN_COMPILE
-// Out of line here: its extra root and the prepared path would otherwise
-// widen evalApplication's native frame for every kind of application, so
-// that a recursion through nospread lambdas or Fsubrs would run out of
-// native stack sooner than in the list evaluator's build.
-[[gnu::noinline]]
-#endif
-Cell applySpread(Cell lambda) {
+// In this build a spread lambda's frame is filled in one function and its
+// body runs in another, tail-called, so that their native frames never
+// stack: the prepared path's extra root and the lookup of the prepared form
+// would otherwise stay on the native stack under the body, and a recursion
+// that passes through the list evaluator (EVAL, ERRORSET, a lambda with an
+// optional parameter) would run out of native stack sooner than in the list
+// evaluator's build.
+//
+// What filling the frame found: the prepared form and the lambda (which a
+// collection may have moved), or no prepared form and the parameter list
+// and body the call began with.
+struct SpreadCall {
+  PreparedLambda* code;
+  Cell first;   // code: the lambda; otherwise the parameter list
+  Cell second;  // otherwise: the body
+};
+
+[[gnu::noinline]] SpreadCall fillSpreadFrame(Cell lambda) {
   Cell formals = car(cdr(lambda));
   Cell body = cdr(cdr(lambda));
   GcRoot rootFormals(formals);
   GcRoot rootBody(body);
-#ifdef QUORVIN_COMPILE
   GcRoot rootLambda(lambda);  // the prepared form is found by the lambda
-#endif
   Cell* frame = currentFrame;
   setFrameKind(frame, bindingFrame);
-  evalArgs(cdr(frameForm(frame)));
-#ifdef QUORVIN_COMPILE
+  // evalArgs inline: this frame and evalArgs' would otherwise take more
+  // native stack than the list evaluator's application and evalArgs do.
+  evalArgsHere(cdr(frameForm(frame)));
   // The prepared form is read from the lambda as it stands; it is the one
   // this call began with while the lambda still holds the same parameter
   // list and body (their contents the list evaluator would read as they
   // stand too).
   const Cell rest = cdr(lambda);
   if (isCons(rest) && car(rest) == formals && cdr(rest) == body) {
-    if (PreparedLambda* code = preparedLambdaFor(lambda)) return runPreparedLambda(code, lambda);
+    if (PreparedLambda* code = preparedLambdaFor(lambda)) return {code, lambda, NIL};
   }
-#endif
+  return {nullptr, formals, body};
+}
+
+// The list evaluator's binding and body, given the parts the call began
+// with; nothing between the filling of the frame and here allocates.
+[[gnu::noinline]] Cell applyByList(Cell formals, Cell body) {
+  GcRoot rootFormals(formals);
+  GcRoot rootBody(body);
   bindFormals(formals);
   const Cell result = evalSequence(body);
   popFrame();
   return result;
 }
+
+[[gnu::noinline]] Cell applySpread(Cell lambda) {
+  const SpreadCall call = fillSpreadFrame(lambda);
+  if (call.code != nullptr) return runPreparedLambda(call.code, call.first);
+  return applyByList(call.first, call.second);
+}
+#else
+Cell applySpread(Cell lambda) {
+  Cell formals = car(cdr(lambda));
+  Cell body = cdr(cdr(lambda));
+  GcRoot rootFormals(formals);
+  GcRoot rootBody(body);
+  Cell* frame = currentFrame;
+  setFrameKind(frame, bindingFrame);
+  evalArgs(cdr(frameForm(frame)));
+  bindFormals(formals);
+  const Cell result = evalSequence(body);
+  popFrame();
+  return result;
+}
+#endif
 
 Cell applyNospread(Cell lambda) {
   Cell body = cdr(cdr(lambda));

@@ -107,6 +107,29 @@ inline Cell evalForm(Cell form) {
   if (type == Cons) return evalApplication(form);
   return value;  // a symbol's value; NIL and the other atoms evaluate to themselves
 }
+// evalArgs in the caller's own native frame, for a caller whose frame would
+// otherwise stack on evalArgs' own for every Lisp level.
+[[gnu::always_inline]] inline void evalArgsHere(Cell list) {
+  GcRoot root(list);
+  Cell* frame = currentFrame;
+  // Nothing else changes this frame's header while its arguments are
+  // evaluated, so the count is kept here and stored after each argument.
+  const std::uint32_t link = frameLink(frame);
+  const auto kind = static_cast<FrameKind>(frameKind(frame));
+  const bool binding = kind != argumentFrame;
+  unsigned n = frameCount(frame);
+  while (isCons(list)) {
+    const Cell value = evalForm(car(list));
+    if (n == maxFrameCount) raiseError(errTooManyArguments);
+    if (binding) pushSlot(NIL);
+    pushSlot(value);
+    ++n;
+    frame[0] = frameHeaderWord(link, n, kind);
+    list = cdr(list);
+  }
+  if (list != NIL) raiseError(errListExpected);
+}
+
 // Evaluates the forms of a body in order: the value of the last, NIL for
 // none; error 3 when the list ends in another atom.
 Cell evalSequence(Cell forms);

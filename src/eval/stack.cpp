@@ -21,26 +21,7 @@ void popBindingFrame() {
   currentFrame = previousFrame(f);
 }
 
-void evalArgs(Cell list) {
-  GcRoot root(list);
-  Cell* frame = currentFrame;
-  // Nothing else changes this frame's header while its arguments are
-  // evaluated, so the count is kept here and stored after each argument.
-  const std::uint32_t link = frameLink(frame);
-  const auto kind = static_cast<FrameKind>(frameKind(frame));
-  const bool binding = kind != argumentFrame;
-  unsigned n = frameCount(frame);
-  while (isCons(list)) {
-    const Cell value = evalForm(car(list));
-    if (n == maxFrameCount) raiseError(errTooManyArguments);
-    if (binding) pushSlot(NIL);
-    pushSlot(value);
-    ++n;
-    frame[0] = frameHeaderWord(link, n, kind);
-    list = cdr(list);
-  }
-  if (list != NIL) raiseError(errListExpected);
-}
+void evalArgs(Cell list) { evalArgsHere(list); }
 
 void bindFormals(Cell formals) {
   Cell* frame = currentFrame;
