@@ -16,31 +16,6 @@ Cell makeIntegerFromBits(std::uint32_t bits) {
   return makeInteger(static_cast<std::int32_t>(bits));
 }
 
-// Finds a cycle in a cdr chain while a walk follows it (Brent's method): a
-// marker stays where it is for 1, 2, 4, 8, ... steps of the walk and then
-// moves up to the walk's place, and the walk comes back to it exactly when
-// the chain is circular, at the latest in its third lap round the cycle.
-// By then every pair of the chain has been visited, so a search has seen
-// every element before the cycle is refused.
-class CdrCycleCheck {
- public:
-  explicit CdrCycleCheck(Cell start) : marker_(start) {}
-  // Takes the walk's next position; error 3 when it closes a cycle.
-  void step(Cell next) {
-    if (next == marker_) raiseError(errListExpected);
-    if (++steps_ == limit_) {
-      marker_ = next;
-      steps_ = 0;
-      limit_ *= 2;
-    }
-  }
-
- private:
-  Cell marker_;
-  std::uint64_t steps_ = 0;
-  std::uint64_t limit_ = 1;
-};
-
 // EQUAL recurses on the cars. A walk that goes on for ever descends along
 // one path of pairs whose cars are being compared, and from some depth on
 // that path repeats itself; a pair met again on the path is a cycle through

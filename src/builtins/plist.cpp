@@ -39,16 +39,12 @@ Cell subrGet(int, Cell* args) {
 
 // Unlinks the pair of the property and returns its value. Every link before
 // it is checked before anything is changed. A circular list without the
-// property is error 3, as for GET and PUT: a marker stays where it is for
-// 1, 2, 4, 8, ... steps of the walk and then moves up to the walk's place,
-// and the walk comes back to it only on a cycle.
+// property is error 3, as for GET and PUT.
 Cell subrRemprop(int, Cell* args) {
   const Cell symbol = symbolArgument(args[0], errProgrammed);
   const Cell property = symbolArgument(args[1], errProgrammed);
   Cell previous = NIL;  // NIL: the link hangs from the symbol itself
-  Cell marker = symbolPlist(symbol);
-  std::uint64_t steps = 0;
-  std::uint64_t limit = 1;
+  CdrCycleCheck cycle(symbolPlist(symbol));
   for (Cell link = symbolPlist(symbol); link != NIL;) {
     if (!isCons(link)) raiseError(errBadPlist);
     const Cell element = car(link);
@@ -64,12 +60,7 @@ Cell subrRemprop(int, Cell* args) {
     }
     previous = link;
     link = cdr(link);
-    if (link == marker) raiseError(errListExpected);
-    if (++steps == limit) {
-      marker = link;
-      steps = 0;
-      limit *= 2;
-    }
+    cycle.step(link);
     pollInterrupt();
   }
   return NIL;

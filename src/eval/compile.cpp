@@ -789,17 +789,10 @@ struct FilledFrame {
     if (mode == 1 && value == NIL) return NIL;
     if (mode == 2 && value != NIL) return symT;
     if (!kid->simple && codeEpoch != epoch) {
-      Cell rest = cdr(cursor);
+      // The list evaluator's walk from the next form on.
+      const Cell rest = cdr(cursor);
       if (mode == 0) return rest == NIL ? result : evalSequence(rest);
-      cursor = rest;
-      while (isCons(cursor)) {
-        const Cell v = evalForm(car(cursor));
-        if (mode == 1 && v == NIL) return NIL;
-        if (mode == 2 && v != NIL) return symT;
-        cursor = cdr(cursor);
-      }
-      if (cursor != NIL) raiseError(errListExpected);
-      return mode == 1 ? symT : NIL;
+      return mode == 1 ? fsubrAnd(rest) : fsubrOr(rest);
     }
   }
   return result;
@@ -823,19 +816,7 @@ struct FilledFrame {
         if (cdr(clause) == NIL) return test;
         return evalSequence(cdr(clause));
       }
-      args = cdr(args);
-      while (isCons(args)) {
-        clause = car(args);
-        if (!isCons(clause)) raiseError(errListExpected);
-        const Cell t = evalForm(car(clause));
-        if (t != NIL) {
-          if (cdr(clause) == NIL) return t;
-          return evalSequence(cdr(clause));
-        }
-        args = cdr(args);
-      }
-      if (args != NIL) raiseError(errListExpected);
-      return NIL;
+      return fsubrCond(cdr(args));
     }
     if (test != NIL) {
       if (c->count == 1) return test;

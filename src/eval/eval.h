@@ -52,16 +52,18 @@ inline void bindInFrame(Cell* frame, Cell name, Cell value) {
   setFrameCount(frame, n + 1);
   setSymbolField(name, value);
 }
-// Gives every symbol a binding frame bound its saved value back, the last
-// bound first; pairs with an empty symbol slot are skipped. A slot that
-// holds anything but a symbol is the fatal error -5.
-inline void undoBindings(Cell* frame) {
+// Gives every symbol a binding frame bound its saved value back (and, for
+// a nospread frame, its saved property list), the last bound first; pairs
+// with an empty symbol slot are skipped. A slot that holds anything but a
+// symbol is the fatal error -5.
+inline void undoBindings(Cell* frame, bool nospread = false) {
   Cell* slots = frameSlots(frame);
   for (unsigned i = frameCount(frame); i-- > 0;) {
     const Cell symbol = slots[2 * i];
     if (symbol == NIL) continue;
     if (!isSymbol(symbol)) raiseError(errCorruptedStack);
     setSymbolField(symbol, slots[2 * i + 1]);
+    if (nospread) setSymbolPlist(symbol, slots[2 * i + 2]);
   }
 }
 // Restores the bindings a binding frame recorded, then pops it.

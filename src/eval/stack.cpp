@@ -8,15 +8,7 @@ std::int32_t backtraceCount = 0;
 
 void popBindingFrame() {
   Cell* f = currentFrame;
-  const unsigned kind = frameKind(f);
-  Cell* slots = frameSlots(f);
-  for (unsigned i = frameCount(f); i-- > 0;) {
-    const Cell symbol = slots[2 * i];
-    if (symbol == NIL) continue;
-    if (!isSymbol(symbol)) raiseError(errCorruptedStack);
-    setSymbolField(symbol, slots[2 * i + 1]);
-    if (kind == nospreadFrame) setSymbolPlist(symbol, slots[2 * i + 2]);
-  }
+  undoBindings(f, frameKind(f) == nospreadFrame);
   lispStackTop = f;
   currentFrame = previousFrame(f);
 }
