@@ -441,6 +441,12 @@ void verifyHeap();
 // the heap without keeping the cells alive (weak references) registers
 // here and brings them up to date with survivorOf. It must not allocate.
 extern void (*afterCollectionHook)();
+// Called by every collection (and by the verifier) with a visitor for each
+// reference a higher layer keeps alive outside GcRoots, the Lisp stack and
+// the oblist: the visitor keeps the cell alive and brings the reference up
+// to date. It must not allocate.
+using RootVisitor = void (*)(Cell*);
+extern void (*extraRootsHook)(RootVisitor visit);
 // During afterCollectionHook: the new reference of a cell of the heap just
 // collected, or NIL when nothing kept it alive.
 Cell survivorOf(Cell old);

@@ -9,6 +9,7 @@
 
 std::uint64_t collectionCount = 0;
 void (*afterCollectionHook)() = nullptr;
+void (*extraRootsHook)(RootVisitor) = nullptr;
 
 namespace {
 std::uint8_t* fromOrigin = nullptr;  // the heap being collected
@@ -145,6 +146,7 @@ void collectGarbage() {
 
   forwardSpecialSymbols();
   forwardGcRoots();
+  if (extraRootsHook != nullptr) extraRootsHook(forwardCell);
   forwardOblist(undefinedBefore);
   forwardStackRoots();
   scanToSpace();

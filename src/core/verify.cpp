@@ -52,6 +52,11 @@ struct HeapMap {
     if (c != NIL && !isCellStart(c)) violation(what, owner);
   }
 };
+
+// The map the visitor of the extra roots checks against (a RootVisitor is a
+// plain function).
+const HeapMap* extraRootsMap = nullptr;
+void checkExtraRoot(Cell* c) { extraRootsMap->checkReference(*c, "extra root is not a cell", cellOffset(*c)); }
 }  // namespace
 
 void verifyHeap() {
@@ -152,6 +157,11 @@ void verifyHeap() {
   // Root slots hold cells.
   for (GcRoot* r = gcRootChain; r != nullptr; r = r->previous) {
     map.checkReference(*r->address, "protected variable is not a cell", cellOffset(*r->address));
+  }
+  if (extraRootsHook != nullptr) {
+    extraRootsMap = &map;
+    extraRootsHook(checkExtraRoot);
+    extraRootsMap = nullptr;
   }
   if (lispStackTop != lispStackBase) {
     // Frames lie end to end, each one's scanned slots before the next.

@@ -20,6 +20,7 @@
 #include "eval/compile.h"
 
 #ifdef QUORVIN_COMPILE
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -46,7 +47,15 @@ enum class Inline : std::uint8_t {
   Zerop, Onep, Minusp, Eq, Not, Atom, Car, Cdr, Cons, Caar, Cadr, Cdar, Cddr, Numberp, Symbolp, Count
 };
 
+struct Node;
+// Evaluates a node's form, its step included (see Running).
+using RunFn = Cell (*)(Node*, std::uint32_t epoch);
+// A leaf's value, or noValue when its built-in does not apply.
+using LeafFn = Cell (*)(Node*);
+
 struct Node {
+  RunFn run = nullptr;      // null for constants and variables, evaluated in place
+  LeafFn leafFn = nullptr;  // leaves only
   Op op = Op::Constant;
   Special special = Special::None;
   bool simple = true;       // a constant or a variable: allocates nothing, changes nothing
@@ -75,7 +84,12 @@ struct PreparedLambda {
   std::uint32_t epoch = 0;
   int active = 0;    // activations running it
   Cell lambda = NIL;
+  // The parameter list and body it was made from: held by the collector
+  // while the lambda runs (extraRootsHook), weak otherwise.
+  Cell formalsList = NIL;
+  Cell bodyList = NIL;
   std::vector<Cell> formals;
+  unsigned formalCount = 0;
   Node* body = nullptr;
   Cell* bodyCells = nullptr;
   unsigned bodyCount = 0;
@@ -87,12 +101,18 @@ struct PreparedLambda {
   std::size_t nodeTotal = 0;
 };
 
+
 namespace {
+void chooseRun(Node& n);
 std::uint32_t codeEpoch = 1;
 std::unordered_map<std::uint32_t, std::unique_ptr<PreparedLambda>> preparedByLambda;
 // Lambdas found not preparable since the last collection.
 std::unordered_map<std::uint32_t, bool> unpreparable;
 std::vector<std::unique_ptr<PreparedLambda>> retired;  // invalid, perhaps still running
+// Valid and running, their lambda gone (the function symbol given another
+// value, and a collection since): the body the calls began with is still
+// held by them, so their references are kept current until they end.
+std::vector<std::unique_ptr<PreparedLambda>> orphans;
 bool hookRegistered = false;
 
 std::uint32_t nativeQuote = 0, nativeIf = 0, nativeCond = 0, nativeSetq = 0, nativeProgn = 0,
@@ -330,6 +350,9 @@ struct Builder {
       code.formals.push_back(car(c));
       code.marked.push_back(c);
     }
+    code.formalCount = static_cast<unsigned>(code.formals.size());
+    code.formalsList = car(rest);
+    code.bodyList = cdr(rest);
     std::vector<Cell> body;
     for (Cell b = cdr(rest); isCons(b); b = cdr(b)) {
       if (body.size() >= maxNodes) return false;
@@ -340,7 +363,11 @@ struct Builder {
     code.body = nodes(code.bodyCount);
     code.bodyCells = cells(body);
     for (unsigned i = 0; i < code.bodyCount && !failed; ++i) build(code.body[i], car(body[i]));
-    return !failed;
+    if (failed) return false;
+    for (std::size_t a = 0; a < code.nodeArrays.size(); ++a) {
+      for (unsigned i = 0; i < code.nodeCounts[a]; ++i) chooseRun(code.nodeArrays[a][i]);
+    }
+    return true;
   }
 };
 
@@ -367,25 +394,57 @@ void forEachReference(PreparedLambda& code, F&& f) {
 
 void clearBits() { std::fill(preparedCellBits.begin(), preparedCellBits.end(), 0); }
 
+// The references of a prepared lambda that stays, made current after a
+// collection (a cell that died reads NIL: a node caching a dead lambda
+// never matches again), and its cells marked.
+void keepCurrent(PreparedLambda& code) {
+  forEachReference(code, [](Cell& c) { c = survivorOf(c); });
+  if (code.active == 0) {
+    // Running, they were kept alive and brought up to date by visitRunningCode.
+    code.formalsList = survivorOf(code.formalsList);
+    code.bodyList = survivorOf(code.bodyList);
+  }
+  for (Cell c : code.marked) {
+    if (c != NIL) markCell(c);
+  }
+}
+
+// The extra roots: the parameter list and body of every prepared lambda
+// running now (valid, orphaned or retired).
+void visitRunningCode(RootVisitor visit) {
+  const auto each = [visit](PreparedLambda& code) {
+    if (code.active != 0) {
+      visit(&code.formalsList);
+      visit(&code.bodyList);
+    }
+  };
+  for (auto& entry : preparedByLambda) each(*entry.second);
+  for (auto& code : orphans) each(*code);
+  for (auto& code : retired) each(*code);
+}
+
+template <typename List>
+void dropEnded(List& list) {
+  list.erase(std::remove_if(list.begin(), list.end(), [](const auto& code) { return code->active == 0; }),
+             list.end());
+}
+
 void afterCollection() {
   unpreparable.clear();
-  for (auto it = retired.begin(); it != retired.end();) {
-    if ((*it)->active == 0) {
-      it = retired.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  dropEnded(retired);  // the running ones read none of their references again
+  dropEnded(orphans);
   clearBits();
+  for (auto& code : orphans) keepCurrent(*code);
   std::unordered_map<std::uint32_t, std::unique_ptr<PreparedLambda>> survivors;
   for (auto& [key, code] : preparedByLambda) {
     if (survivorOf(code->lambda) == NIL) {
-      // A running lambda is protected, so this one is not running.
-      if (code->active != 0) retired.push_back(std::move(code));
+      if (code->active != 0) {
+        keepCurrent(*code);
+        orphans.push_back(std::move(code));
+      }
       continue;
     }
-    forEachReference(*code, [](Cell& c) { c = survivorOf(c); });
-    for (Cell c : code->marked) markCell(c);
+    keepCurrent(*code);
     const std::uint32_t newKey = cellOffset(code->lambda);
     survivors.emplace(newKey, std::move(code));
   }
@@ -394,27 +453,74 @@ void afterCollection() {
 
 // ---------------------------------------------------------------------------
 // Running
-[[gnu::noinline]] Cell evalCompound(Node* n, std::uint32_t epoch);
+//
+// Every node has a run function, chosen when it is prepared for the shape
+// of its form (a lambda call, a leaf of a given built-in, IF, ...). A run
+// function takes the form's step and evaluates the form; when the function
+// symbol no longer holds what the node was prepared for, it hands the form
+// to evalCall, which dispatches on what the symbol holds now. A run
+// function is entered only while the code epoch is the one its lambda was
+// prepared in.
+//
+// Steps with nothing observable between them (the form's own, its function
+// symbol's, and each constant or variable argument's of a leaf) are taken
+// as one poll of the interrupt flag at the last of them: an interrupt that
+// arrives during them is taken there, with the frame as the list evaluator
+// has it at that step, as if it had arrived a moment later.
+Cell evalCall(Node* n, std::uint32_t epoch);
 
-// evalForm of the node's form: atoms inline, applications out of line.
-inline Cell evalNode(Node* n, std::uint32_t epoch) {
-  evaluationStep();
-  if (n->op == Op::Variable) return symbolValue(n->form);
-  if (n->op == Op::Constant) return n->form;
-  return evalCompound(n, epoch);
+// What a leaf function gives when its built-in does not apply: no cell
+// starts at an odd offset.
+constexpr Cell noValue = cellAt(1);
+
+// `k` evaluation steps as one poll.
+inline void takeSteps([[maybe_unused]] unsigned k) {
+#ifdef QUORVIN_FUZZING
+  if (evaluationStepsLeft.fetch_sub(k, std::memory_order_relaxed) < static_cast<long>(k)) {
+    throw EvaluationBudgetSpent{};
+  }
+#endif
+  pollInterrupt();
 }
-
-// Keeps a prepared lambda from being freed while it runs.
-struct Activation {
-  PreparedLambda* code;
-  explicit Activation(PreparedLambda* c) : code(c) { ++code->active; }
-  ~Activation() { --code->active; }
-  Activation(const Activation&) = delete;
-  Activation& operator=(const Activation&) = delete;
-};
 
 // The value of a constant or variable node (its step already taken).
 inline Cell simpleValue(const Node* k) { return k->op == Op::Variable ? symbolValue(k->form) : k->form; }
+
+// evalForm of the node's form.
+inline Cell evalNode(Node* n, std::uint32_t epoch) {
+  if (n->simple) {
+    evaluationStep();
+    return simpleValue(n);
+  }
+  return n->run(n, epoch);
+}
+
+// Keeps a prepared lambda from being freed while it runs (or while the
+// arguments of a call that will run it are evaluated).
+struct Activation {
+  PreparedLambda* code;
+  explicit Activation(PreparedLambda* c) : code(c) {
+    if (code != nullptr) ++code->active;
+  }
+  ~Activation() {
+    if (code != nullptr) --code->active;
+  }
+  // Hands the count over to an Activation of the body's.
+  PreparedLambda* release() {
+    PreparedLambda* c = code;
+    code = nullptr;
+    return c;
+  }
+  Activation(const Activation&) = delete;
+  Activation& operator=(const Activation&) = delete;
+};
+struct AdoptedActivation {
+  PreparedLambda* code;
+  explicit AdoptedActivation(PreparedLambda* c) : code(c) {}
+  ~AdoptedActivation() { --code->active; }
+  AdoptedActivation(const AdoptedActivation&) = delete;
+  AdoptedActivation& operator=(const AdoptedActivation&) = delete;
+};
 
 // The fast paths of the Inline ops, on the arguments as the Subr would
 // receive them. False: the Subr must run (another kind of argument,
@@ -541,9 +647,8 @@ inline bool inlineApplies(const Node* n, Cell fn) {
 // came from, as the frame would have kept them). Everything else the list
 // evaluator does is done: the room for the frame is tested (when it is not
 // there, the node takes the framed path, which fails where the list
-// evaluator fails), the native stack is tested, and every step polls the
-// interrupt flag, which, when set, finds the frame as the list evaluator
-// would have it at that step.
+// evaluator fails), and the steps poll the interrupt flag, which, when set,
+// finds the frame as the list evaluator would have it at the last step.
 [[noreturn, gnu::noinline, gnu::cold]] void leafInterrupted(Node* n, unsigned done) {
   pushFrame(n->form);
   for (unsigned i = 0; i < done; ++i) {
@@ -552,14 +657,6 @@ inline bool inlineApplies(const Node* n, Cell fn) {
   }
   interruptFlag.store(0, std::memory_order_relaxed);
   raiseError(errInterrupt);
-}
-
-// The poll of one step of a leaf; `done` arguments were evaluated before it.
-inline void leafStep(Node* n, unsigned done) {
-#ifdef QUORVIN_FUZZING
-  if (evaluationStepsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) throw EvaluationBudgetSpent{};
-#endif
-  if (interruptFlag.load(std::memory_order_relaxed) != 0) leafInterrupted(n, done);
 }
 
 // The fast path failed: the frame the list evaluator has at this point,
@@ -586,34 +683,38 @@ inline bool leafHasRoom(const Node* n) {
   return lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(frameHeaderSlots + n->count);
 }
 
-// A leaf whose Inline op applies (inlineApplies) and whose frame has room
-// (leafHasRoom), after its own step.
-inline Cell runLeaf(Node* n, Cell fn) {
-  checkNodeStack();
-  leafStep(n, 0);  // the function symbol
-  leafStep(n, 0);
+// The value of leaf `n` with all of its steps (the form's included), or
+// noValue, with no step taken, when its symbol no longer holds its Subr or
+// its frame would not fit. Changes no code: its Subr, when the fast path
+// fails, is one of the Inline ops' built-ins.
+template <Inline op>
+Cell leafValue(Node* n) {
+  const Cell fn = symbolValue(n->symbol);
+  if (typeByte(fn) != Subr || nativeIndex(fn) != n->subrIndex || !leafHasRoom(n)) return noValue;
+  constexpr unsigned arity = inlineArity[static_cast<unsigned>(op)];
+#ifdef QUORVIN_FUZZING
+  if (evaluationStepsLeft.fetch_sub(2 + arity, std::memory_order_relaxed) < 2 + arity) throw EvaluationBudgetSpent{};
+#endif
+  if (interruptFlagValue() != 0) leafInterrupted(n, arity - 1);
   const Cell a = simpleValue(&n->kids[0]);
-  Cell b = NIL;
-  if (n->count == 2) {
-    leafStep(n, 1);
-    b = simpleValue(&n->kids[1]);
-  }
+  const Cell b = arity == 2 ? simpleValue(&n->kids[1]) : NIL;
   Cell out;
-  if (!inlineResult(n->inlineOp, a, b, out)) out = leafBySubr(n, fn, a, b);
+  if (!inlineResult(op, a, b, out)) out = leafBySubr(n, fn, a, b);
   return out;
 }
 
-// A leaf kid whose op applies and whose frame has room: its value, with no
-// evaluation of anything that could change the code. False otherwise (the
-// kid is then evaluated as any other node).
-inline bool pureLeaf(Node* k, Cell& out) {
-  if (!k->leaf) return false;
-  const Cell fn = symbolValue(k->symbol);
-  if (!inlineApplies(k, fn) || !leafHasRoom(k)) return false;
-  evaluationStep();  // the form's own step
-  out = runLeaf(k, fn);
-  return true;
+template <Inline op>
+Cell runLeafNode(Node* n, std::uint32_t epoch) {
+  const Cell value = leafValue<op>(n);
+  if (value != noValue) return value;
+  evaluationStep();
+  return evalCall(n, epoch);
 }
+
+// The value of `k` when it is a leaf whose fast path applies: no
+// evaluation in it can change the code. noValue otherwise (the kid is then
+// evaluated as any other node).
+inline Cell pureLeaf(Node* k) { return k->leafFn != nullptr ? k->leafFn(k) : noValue; }
 
 // Evaluates the argument nodes of `n` into the current frame, as evalArgs
 // does (binding frames get unbound pairs). False when the code changed on
@@ -633,15 +734,15 @@ inline bool pureLeaf(Node* k, Cell& out) {
   for (unsigned i = 0; i < count; ++i) {
     Node* kid = &n->kids[i];
     Cell value;
-    if (kid->op == Op::Variable || kid->op == Op::Constant) {
+    if (kid->simple) {
       evaluationStep();
       value = simpleValue(kid);
-    } else if (!pureLeaf(kid, value)) {
+    } else if ((value = pureLeaf(kid)) == noValue) {
       // The list cell is held as evalArgs holds it, for the rest of the
       // list should the code change meanwhile.
       Cell cursor = n->cells[i];
       GcRoot root(cursor);
-      value = evalNode(kid, epoch);
+      value = kid->run(kid, epoch);
       if (codeEpoch != epoch) {
         if (binding) pushSlot(NIL);
         pushSlot(value);
@@ -664,95 +765,167 @@ inline bool pureLeaf(Node* k, Cell& out) {
 
 [[gnu::noinline]] PreparedLambda* lookup(Cell lambda);
 
-// Binds the arguments in the current frame, evaluates the body and pops the
-// frame. The lambda is held while the body runs: the nodes read its cells.
-[[gnu::noinline]] Cell runBody(PreparedLambda* code, Cell lambda) {
-  GcRoot rootLambda(lambda);
+// Binds the evaluated arguments in the current (binding) frame to the
+// prepared formals; a count that does not match raises the error
+// bindFormals raises.
+inline void bindPrepared(PreparedLambda* code) {
   Cell* frame = currentFrame;
   const unsigned count = frameCount(frame);
-  if (count != code->formals.size()) {
-    bindFormals(car(cdr(lambda)));  // raises the error the list evaluator raises
-  } else {
-    Cell* pair = frameSlots(frame);
-    for (unsigned i = 0; i < count; ++i, pair += 2) {
-      const Cell name = code->formals[i];
-      pair[0] = name;
-      const Cell argument = pair[1];
-      pair[1] = symbolValue(name);
-      setSymbolField(name, argument);
-    }
+  if (count != code->formalCount) {
+    bindFormals(code->formalsList);  // raises
+    return;
   }
-  Activation running(code);
+  Cell* pair = frameSlots(frame);
+  const Cell* formal = code->formals.data();
+  for (unsigned i = 0; i < count; ++i, pair += 2) {
+    const Cell name = formal[i];
+    pair[0] = name;
+    const Cell argument = pair[1];
+    pair[1] = symbolValue(name);
+    setSymbolField(name, argument);
+  }
+}
+
+// Runs a prepared lambda whose frame is the current frame, filled (a
+// binding frame with its arguments, or an argument frame without slots for
+// a lambda without parameters): binds, evaluates the body, restores the
+// bindings and pops the frame. The activation was counted by the caller;
+// while it is, the collector holds the parameter list and body the call
+// began with, as the list evaluator holds them.
+[[gnu::noinline]] Cell runBody(PreparedLambda* code) {
+  AdoptedActivation running(code);
+  Cell* frame = currentFrame;
+  if (code->formalCount != 0) bindPrepared(code);
   const std::uint32_t epoch = code->epoch;
-  Cell cursor = NIL;
-  GcRoot root(cursor);
-  Cell result = NIL;
-  for (unsigned i = 0; i < code->bodyCount; ++i) {
-    cursor = code->bodyCells[i];
-    Node* form = &code->body[i];
+  Cell result;
+  if (code->bodyCount == 1) {
+    // The one form's list cell is the body itself, held by the collector.
+    Node* form = code->body;
     result = evalNode(form, epoch);
     if (!form->simple && codeEpoch != epoch) {
-      const Cell rest = cdr(cursor);
+      const Cell rest = cdr(code->bodyList);
       if (rest != NIL) result = evalSequence(rest);
-      break;
+    }
+  } else {
+    result = NIL;
+    Cell cursor = NIL;
+    GcRoot root(cursor);
+    for (unsigned i = 0; i < code->bodyCount; ++i) {
+      cursor = code->bodyCells[i];
+      Node* form = &code->body[i];
+      result = evalNode(form, epoch);
+      if (!form->simple && codeEpoch != epoch) {
+        const Cell rest = cdr(cursor);
+        if (rest != NIL) result = evalSequence(rest);
+        break;
+      }
     }
   }
-  // popFrame of this binding frame, inline.
-  QUORVIN_CHECK(currentFrame == frame && frameKind(frame) == bindingFrame);
-  undoBindings(frame);
+  // popFrame of this frame, inline. The pairs were written with the
+  // prepared formals, all symbols: nothing else writes them.
+  QUORVIN_CHECK(currentFrame == frame);
+  Cell* pair = frameSlots(frame);
+  for (unsigned i = frameKind(frame) == bindingFrame ? frameCount(frame) : 0; i-- > 0;) {
+    setSymbolField(pair[2 * i], pair[2 * i + 1]);
+  }
   lispStackTop = frame;
   currentFrame = previousFrame(frame);
   return result;
 }
 
-// The lambda could not be prepared: bindFormals and the body as the list
-// evaluator runs them, out of line.
-[[gnu::noinline, gnu::cold]] Cell lambdaByList(Cell fn) {
-  GcRoot rootLambda(fn);
-  bindFormals(car(cdr(fn)));
-  const Cell result = evalSequence(cdr(cdr(fn)));
+// The list evaluator's binding and body, on the parameter list and body a
+// call began with.
+[[gnu::noinline, gnu::cold]] Cell lambdaByList(Cell formals, Cell body) {
+  GcRoot rootFormals(formals);
+  GcRoot rootBody(body);
+  if (isCons(formals)) bindFormals(formals);
+  const Cell result = evalSequence(body);
   popFrame();
   return result;
 }
 
-// The lambda's prepared form, looked up (and cached at the node) out of line.
-[[gnu::noinline]] PreparedLambda* lambdaCode(Node* n, std::uint32_t epoch, Cell fn, bool unchanged) {
-  PreparedLambda* code = lookup(fn);
-  if (unchanged && code != nullptr && codeEpoch == epoch) {
-    n->cachedLambda = fn;
-    n->cachedCode = code;
+// The arguments changed the code: the list evaluator's binding and body, on
+// the parameter list and body of the prepared lambda the call began with
+// (its activation counted by the caller).
+[[gnu::noinline, gnu::cold]] Cell codeByList(PreparedLambda* code) {
+  Cell formals = NIL;
+  Cell body = NIL;
+  {
+    AdoptedActivation running(code);
+    formals = code->formalsList;
+    body = code->bodyList;
   }
-  return code;
+  return lambdaByList(formals, body);
 }
 
-// The frame of a spread lambda applied at a Call node, pushed and filled;
-// the lambda's prepared form (null: none) and the lambda, which a
-// collection may have moved.
-struct FilledFrame {
-  PreparedLambda* code;
-  Cell lambda;
-};
-[[gnu::noinline]] FilledFrame fillLambdaFrame(Node* n, std::uint32_t epoch, Cell fn) {
+// Pushes and fills the frame of prepared lambda `code` applied at Call node
+// `n`: the steps of the form (when `steps` is 2) and of the function
+// symbol, then the arguments of a spread lambda (a lambda without
+// parameters evaluates none: its frame stays an argument frame without
+// slots). Counts an activation of `code`, which the caller hands on. False
+// when the arguments changed the code.
+[[gnu::noinline]] bool fillPreparedFrame(Node* n, std::uint32_t epoch, PreparedLambda* code, unsigned steps) {
+  Activation pending(code);
+  checkNodeStack();
+  if (lispStackEnd - lispStackTop < 2) raiseError(errOutOfStack);
+  Cell* frame = lispStackTop;
+  const auto link = static_cast<std::uint32_t>((frame - currentFrame) * sizeof(Cell));
+  // The kind is written at once: a binding frame without pairs is what an
+  // argument frame without slots is to the backtrace and to the catchers.
+  frame[0] = frameHeaderWord(link, 0, code->formalCount != 0 ? bindingFrame : argumentFrame);
+  frame[1] = n->form;
+  currentFrame = frame;
+  lispStackTop = frame + 2;
+  takeSteps(steps);
+  const bool unchanged = code->formalCount == 0 || evalArgNodes(n, epoch, true);
+  pending.release();
+  return unchanged;
+}
+
+// A lambda that cannot be prepared, applied at Call node `n`: its frame and
+// arguments as the list evaluator fills them (the form's step taken).
+[[gnu::noinline, gnu::cold]] Cell callUnprepared(Node* n, std::uint32_t epoch, Cell fn) {
+  Cell formals = car(cdr(fn));
+  Cell body = cdr(cdr(fn));
+  GcRoot rootFormals(formals);
+  GcRoot rootBody(body);
   checkNodeStack();
   pushFrame(n->form);
   evaluationStep();
-  GcRoot rootLambda(fn);
-  setFrameKind(currentFrame, bindingFrame);
-  if (evalArgNodes(n, epoch, true) && fn == n->cachedLambda && n->cachedCode->epoch == codeEpoch) {
-    return {n->cachedCode, fn};
+  if (formals != NIL) {
+    setFrameKind(currentFrame, bindingFrame);
+    evalArgNodes(n, epoch, true);
   }
-  return {lambdaCode(n, epoch, fn, codeEpoch == epoch), fn};
+  return lambdaByList(formals, body);
 }
 
-// A spread lambda applied at a Call node. The frame is filled in one
-// function and the body runs in another, tail-called, so that the two never
-// take native stack together: a Lisp level must take no more of it than in
-// the list evaluator. The lambda is held by the roots of the two; nothing
-// between them allocates.
+// A spread lambda, or one without parameters, applied at Call node `n`
+// (the form's step taken): prepared now when it can be (it holds what the
+// call begins with), and cached at the node.
 [[gnu::noinline]] Cell callLambda(Node* n, std::uint32_t epoch, Cell fn) {
-  const FilledFrame filled = fillLambdaFrame(n, epoch, fn);
-  if (filled.code != nullptr) return runBody(filled.code, filled.lambda);
-  return lambdaByList(filled.lambda);
+  PreparedLambda* code = lookup(fn);
+  if (code == nullptr) return callUnprepared(n, epoch, fn);
+  n->cachedLambda = fn;
+  n->cachedCode = code;
+  if (fillPreparedFrame(n, epoch, code, 1)) return runBody(code);
+  return codeByList(code);
+}
+
+// A Call node whose function symbol held a lambda when it was last called
+// here: while it holds the same one, its prepared form is run without the
+// dispatch of evalCall. The frame is filled in one function and the body
+// runs in another, tail-called, so that the two never take native stack
+// together: a Lisp level must take no more of it than in the list
+// evaluator.
+Cell runLambdaNode(Node* n, std::uint32_t epoch) {
+  const Cell fn = symbolValue(n->symbol);
+  if (fn == n->cachedLambda && fn != NIL) {
+    PreparedLambda* code = n->cachedCode;
+    if (fillPreparedFrame(n, epoch, code, 2)) return runBody(code);
+    return codeByList(code);
+  }
+  evaluationStep();
+  return evalCall(n, epoch);
 }
 
 // A Subr call without an Inline op. Its frame is pushed and filled in one
@@ -769,10 +942,44 @@ struct FilledFrame {
   fillSubrFrame(n, epoch);
   Cell* frame = currentFrame;
   const unsigned count = frameCount(frame);
-  if (count < native.minimumCount || count > native.maximumCount) raiseError(errArgumentCount);
+  if (count != native.usualCount && (count < native.minimumCount || count > native.maximumCount)) {
+    raiseError(errArgumentCount);
+  }
   const Cell result = native.subr(static_cast<int>(count), frameSlots(frame));
   popFrame();
   return result;
+}
+
+// A Subr call whose Inline op applies, with its frame: `op` is the node's
+// op, or Inline::None to read it from the node.
+template <Inline op>
+Cell callInline(Node* n, std::uint32_t epoch, Cell fn, unsigned steps) {
+  const NativeFunction& native = nativeFunctions[nativeIndex(fn)];  // before a collection moves `fn`
+  checkNodeStack();
+  pushFrame(n->form);
+  takeSteps(steps);
+  const bool unchanged = evalArgNodes(n, epoch, false);
+  Cell* frame = currentFrame;
+  const unsigned count = frameCount(frame);
+  Cell* args = frameSlots(frame);
+  Cell result;
+  // Unchanged, the frame holds one value for each of the node's argument
+  // forms: the count of the op, which its Subr takes.
+  if (!unchanged || count != n->count ||
+      !inlineResult(op == Inline::None ? n->inlineOp : op, args[0], count == 2 ? args[1] : NIL, result)) {
+    if (count < native.minimumCount || count > native.maximumCount) raiseError(errArgumentCount);
+    result = native.subr(static_cast<int>(count), args);
+  }
+  popFrame();
+  return result;
+}
+
+template <Inline op>
+Cell runInlineNode(Node* n, std::uint32_t epoch) {
+  const Cell fn = symbolValue(n->symbol);
+  if (typeByte(fn) == Subr && nativeIndex(fn) == n->subrIndex) return callInline<op>(n, epoch, fn, 2);
+  evaluationStep();
+  return evalCall(n, epoch);
 }
 
 // The forms of `n` in order, as evalSequence, AND and OR walk them. `mode`
@@ -798,6 +1005,19 @@ struct FilledFrame {
   return result;
 }
 
+// A test: by its leaf when that applies, else evaluated. `changed` tells
+// whether the code may have changed meanwhile.
+[[gnu::always_inline]] inline Cell evalTest(Node* test, std::uint32_t epoch, bool& changed) {
+  Cell value = pureLeaf(test);
+  if (value != noValue) {
+    changed = false;
+    return value;
+  }
+  value = evalNode(test, epoch);
+  changed = !test->simple && codeEpoch != epoch;
+  return value;
+}
+
 [[gnu::always_inline]] inline Cell condNode(Node* n, std::uint32_t epoch) {
   Cell args = NIL;
   GcRoot rootArgs(args);
@@ -807,10 +1027,9 @@ struct FilledFrame {
     args = n->cells[i];
     Node* c = &n->kids[i];
     clause = c->form;
-    Node* testNode = &c->kids[0];
-    Cell test;
-    if (!pureLeaf(testNode, test)) test = evalNode(testNode, epoch);
-    if (!testNode->simple && codeEpoch != epoch) {
+    bool changed;
+    const Cell test = evalTest(&c->kids[0], epoch, changed);
+    if (changed) {
       // The list evaluator's COND from here on.
       if (test != NIL) {
         if (cdr(clause) == NIL) return test;
@@ -883,7 +1102,6 @@ Cell nodeSequence(Node* kids, Cell forms, std::uint32_t epoch) {
   return result;
 }
 
-// fsubrUntil (`until`) and fsubrWhile over the nodes of the test and forms.
 // evalList over the nodes of its forms.
 [[gnu::always_inline]] inline Cell listNode(Node* n, std::uint32_t epoch) {
   Cell forms = n->argList;
@@ -897,9 +1115,10 @@ Cell nodeSequence(Node* kids, Cell forms, std::uint32_t epoch) {
   return values.list();
 }
 
+// fsubrUntil (`until`) and fsubrWhile over the nodes of the test and forms.
 [[gnu::always_inline]] inline Cell exitTestNode(Node* n, std::uint32_t epoch, bool until) {
-  Cell test;
-  if (!pureLeaf(&n->kids[0], test)) test = evalNode(&n->kids[0], epoch);
+  bool changed;
+  const Cell test = evalTest(&n->kids[0], epoch, changed);
   if ((test == NIL) == until) return test;
   loopExit = true;
   // The argument list from the frame's slot, where the collector keeps it.
@@ -907,7 +1126,6 @@ Cell nodeSequence(Node* kids, Cell forms, std::uint32_t epoch) {
   if (until && rest == NIL) return test;
   return nodeSequence(&n->kids[1], rest, epoch);
 }
-
 
 // The value of the i-th binding at `cursor`: by its init node while the
 // code is unchanged, as evalBindingValue after.
@@ -928,61 +1146,56 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
       [&](Cell forms) { return nodeSequence(n->kids, forms, epoch); });
 }
 
-[[gnu::always_inline]] inline Cell ifNode(Node* n, std::uint32_t epoch) {
-  Node* test = &n->kids[0];
-  Cell value;
-  if (!pureLeaf(test, value)) value = evalNode(test, epoch);
-  if (!test->simple && codeEpoch != epoch) {
-    // fsubrIf after its test; the frame's slot holds the argument list.
-    const Cell args = frameSlots(currentFrame)[0];
-    if (value != NIL) return evalForm(car(cdr(args)));
-    const Cell rest = cdr(cdr(args));
-    return rest == NIL ? NIL : evalForm(car(rest));
+// IF whose test is no leaf: the branch forms are taken before the test and
+// held while it runs, as fsubrIf holds them; when the test changed the
+// code, the branch taken is the one the IF held when it began.
+[[gnu::noinline]] Cell ifByTest(Node* n, std::uint32_t epoch) {
+  Cell thenForm = n->kids[1].form;
+  Cell elseForm = n->count == 3 ? n->kids[2].form : NIL;
+  GcRoot rootThen(thenForm);
+  GcRoot rootElse(elseForm);
+  const Cell value = n->kids[0].run(&n->kids[0], epoch);
+  if (codeEpoch != epoch) {
+    if (value != NIL) return evalForm(thenForm);
+    return elseForm == NIL ? NIL : evalForm(elseForm);
   }
   if (value != NIL) return evalNode(&n->kids[1], epoch);
   return n->count == 3 ? evalNode(&n->kids[2], epoch) : NIL;
 }
 
-[[gnu::always_inline]] inline Cell setqNode(Node* n, std::uint32_t epoch) {
-  Node* valueNode = &n->kids[1];
-  const Cell value = evalNode(valueNode, epoch);
-  if (!valueNode->simple && codeEpoch != epoch) {
-    return setSymbolValue(car(frameSlots(currentFrame)[0]), value);
+[[gnu::always_inline]] inline Cell ifNode(Node* n, std::uint32_t epoch) {
+  Node* test = &n->kids[0];
+  Cell value;
+  if (test->simple) {
+    evaluationStep();
+    value = simpleValue(test);
+  } else if ((value = pureLeaf(test)) == noValue) {
+    return ifByTest(n, epoch);
   }
-  return setSymbolValue(n->kids[0].form, value);
+  if (value != NIL) return evalNode(&n->kids[1], epoch);
+  return n->count == 3 ? evalNode(&n->kids[2], epoch) : NIL;
 }
 
-[[gnu::always_inline]] inline Cell specialForm(Node* n, std::uint32_t epoch) {
-  switch (n->special) {
-    case Special::Quote:
-      return n->datum;
-    case Special::If:
-      return ifNode(n, epoch);
-    case Special::Cond:
-      return condNode(n, epoch);
-    case Special::Setq:
-      return setqNode(n, epoch);
-    case Special::Progn:
-      return sequence(n, epoch, 0);
-    case Special::And:
-      return sequence(n, epoch, 1);
-    case Special::Or:
-      return sequence(n, epoch, 2);
-
-    case Special::Until:
-      return exitTestNode(n, epoch, true);
-    case Special::While:
-      return exitTestNode(n, epoch, false);
-    default:
-      return NIL;
+// SETQ: the symbol is taken before the value is evaluated and held while
+// it is, as fsubrSetq holds it.
+[[gnu::always_inline]] inline Cell setqNode(Node* n, std::uint32_t epoch) {
+  Node* valueNode = &n->kids[1];
+  Cell symbol = n->kids[0].form;
+  if (valueNode->simple) {
+    evaluationStep();
+    return setSymbolValue(symbol, simpleValue(valueNode));
   }
+  GcRoot root(symbol);
+  const Cell value = valueNode->run(valueNode, epoch);  // may move the symbol
+  return setSymbolValue(symbol, value);
 }
 
 // Pushes the frame of an Fsubr call as callFsubr has it when the Fsubr
-// runs: the header, the step of the function symbol, the argument list as
-// its one counted slot. One test of the room for all three words; without
-// it, the checked pushes fail where the list evaluator's fail.
-inline void pushFsubrFrame(Node* n) {
+// runs: the header, the steps (the form's, when `steps` is 2, and the
+// function symbol's), the argument list as its one counted slot. One test
+// of the room for all three words; without it, the checked pushes fail
+// where the list evaluator's fail.
+inline void pushFsubrFrame(Node* n, unsigned steps) {
   checkNodeStack();
   if (lispStackEnd - lispStackTop >= 3) {
     Cell* frame = lispStackTop;
@@ -991,120 +1204,208 @@ inline void pushFsubrFrame(Node* n) {
     frame[1] = n->form;
     currentFrame = frame;
     lispStackTop = frame + 2;
-    evaluationStep();
+    takeSteps(steps);
     frame[2] = n->argList;
     lispStackTop = frame + 3;
     frame[0] = frameHeaderWord(link, 1, argumentFrame);
     return;
   }
   pushFrame(n->form);
-  evaluationStep();
+  takeSteps(steps);
   pushSlot(n->argList);
   setFrameCount(currentFrame, 1);
 }
 
-// A special form whose Fsubr its symbol holds, with its frame.
-// LOOP, LET, SLET and LIST hold more in their native frames than the
-// others do; each has a function of its own, so that the native stack of
-// the others stays small.
-[[gnu::noinline]] Cell runSpecial(Node* n, std::uint32_t epoch) {
-  pushFsubrFrame(n);
-  const Cell result = specialForm(n, epoch);
-  popFrame();
-  return result;
+// Pops the frame pushFsubrFrame pushed (an argument frame).
+inline void popFsubrFrame() {
+  Cell* f = currentFrame;
+  lispStackTop = f;
+  currentFrame = previousFrame(f);
 }
-[[gnu::noinline]] Cell runLoop(Node* n, std::uint32_t epoch) {
-  pushFsubrFrame(n);
-  const Cell result = loopNode(n, epoch);
-  popFrame();
-  return result;
-}
-[[gnu::noinline]] Cell runLet(Node* n, std::uint32_t epoch) {
-  pushFsubrFrame(n);
-  const Cell result = letNode(n, epoch, n->special == Special::Slet);
-  popFrame();
-  return result;
-}
-[[gnu::noinline]] Cell runList(Node* n, std::uint32_t epoch) {
-  pushFsubrFrame(n);
-  const Cell result = listNode(n, epoch);
-  popFrame();
+
+// A special form whose Fsubr its symbol holds, with its frame: `body` is
+// the form's own evaluation. Each kind has a function of its own, so that
+// the native stack of the small ones stays small.
+template <typename Body>
+[[gnu::always_inline]] inline Cell specialFrame(Node* n, std::uint32_t epoch, unsigned steps, Body&& body) {
+  pushFsubrFrame(n, steps);
+  const Cell result = body(n, epoch);
+  popFsubrFrame();
   return result;
 }
 
 // Any other Fsubr, with its frame.
 [[gnu::noinline]] Cell callFsubr(Node* n, std::uint32_t index) {
-  pushFsubrFrame(n);
+  pushFsubrFrame(n, 1);
   const Cell result = nativeFunctions[index].fsubr(n->argList);
   popFrame();
   return result;
 }
 
-// A Subr call whose Inline op applies, with its frame.
-[[gnu::noinline]] Cell callInline(Node* n, std::uint32_t epoch, Cell fn) {
-  const NativeFunction& native = nativeFunctions[nativeIndex(fn)];
-  checkNodeStack();
-  pushFrame(n->form);
-  evaluationStep();
-  const bool unchanged = evalArgNodes(n, epoch, false);
-  Cell* frame = currentFrame;
-  const unsigned count = frameCount(frame);
-  if (count < native.minimumCount || count > native.maximumCount) raiseError(errArgumentCount);
-  Cell* args = frameSlots(frame);
-  Cell result;
-  if (!unchanged || count != n->count ||
-      !inlineResult(n->inlineOp, args[0], count == 2 ? args[1] : NIL, result)) {
-    result = native.subr(static_cast<int>(count), args);
+// The run functions of the special forms: while the symbol holds the Fsubr
+// the node was prepared for, the node; otherwise evalCall.
+#define QUORVIN_SPECIAL_RUNNER(name, body)                                                      \
+  Cell name(Node* n, std::uint32_t epoch) {                                                     \
+    const Cell fn = symbolValue(n->symbol);                                                     \
+    if (typeByte(fn) == Fsubr && nativeIndex(fn) == n->fsubrIndex) {                            \
+      return specialFrame(n, epoch, 2, [](Node* m, std::uint32_t e) { return body; });          \
+    }                                                                                           \
+    evaluationStep();                                                                           \
+    return evalCall(n, epoch);                                                                  \
   }
-  popFrame();
-  return result;
+QUORVIN_SPECIAL_RUNNER(runIfNode, ifNode(m, e))
+QUORVIN_SPECIAL_RUNNER(runCondNode, condNode(m, e))
+QUORVIN_SPECIAL_RUNNER(runSetqNode, setqNode(m, e))
+QUORVIN_SPECIAL_RUNNER(runPrognNode, sequence(m, e, 0))
+QUORVIN_SPECIAL_RUNNER(runAndNode, sequence(m, e, 1))
+QUORVIN_SPECIAL_RUNNER(runOrNode, sequence(m, e, 2))
+QUORVIN_SPECIAL_RUNNER(runUntilNode, exitTestNode(m, e, true))
+QUORVIN_SPECIAL_RUNNER(runWhileNode, exitTestNode(m, e, false))
+QUORVIN_SPECIAL_RUNNER(runLoopNode, loopNode(m, e))
+QUORVIN_SPECIAL_RUNNER(runLetNode, letNode(m, e, false))
+QUORVIN_SPECIAL_RUNNER(runSletNode, letNode(m, e, true))
+QUORVIN_SPECIAL_RUNNER(runListNode, listNode(m, e))
+#undef QUORVIN_SPECIAL_RUNNER
+
+// A QUOTE frame (header, form, slot) is pushed and popped with nothing in
+// between that can see it but an interrupt at the step of its symbol,
+// which finds the frame pushed: only the room is tested.
+Cell runQuoteNode(Node* n, std::uint32_t epoch) {
+  const Cell fn = symbolValue(n->symbol);
+  if (typeByte(fn) == Fsubr && nativeIndex(fn) == n->fsubrIndex && lispStackEnd - lispStackTop >= 3) {
+#ifdef QUORVIN_FUZZING
+    if (evaluationStepsLeft.fetch_sub(2, std::memory_order_relaxed) < 2) throw EvaluationBudgetSpent{};
+#endif
+    if (interruptFlagValue() != 0) leafInterrupted(n, 0);
+    return n->datum;
+  }
+  evaluationStep();
+  return evalCall(n, epoch);
 }
 
-Cell evalCall(Node* n, std::uint32_t epoch) {
-  // The function's value is read without a step first: when the node has
-  // nothing faster to offer, the list evaluator takes the whole form.
+// A form whose function position is no symbol: the list evaluator's.
+Cell runGenericNode(Node* n, std::uint32_t) {
+  evaluationStep();
+  return evalApplication(n->form);
+}
+
+Cell runCallNode(Node* n, std::uint32_t epoch) {
+  evaluationStep();
+  return evalCall(n, epoch);
+}
+
+// The dispatch of a Call node on what its function symbol holds now, its
+// form's step taken: the node's special form or built-in while the symbol
+// holds it, a lambda's prepared form, and the list evaluator for the rest.
+// The function's value is read without a step first: when the node has
+// nothing faster to offer, the list evaluator takes the whole form.
+[[gnu::noinline]] Cell evalCall(Node* n, std::uint32_t epoch) {
   const Cell fn = symbolValue(n->symbol);
   const std::uint8_t type = typeByte(fn);
   if (type == Subr && n->argsAsForms) {
-    if (inlineApplies(n, fn)) {
-      if (n->leaf && leafHasRoom(n)) return runLeaf(n, fn);
-      return callInline(n, epoch, fn);
-    }
+    if (inlineApplies(n, fn)) return callInline<Inline::None>(n, epoch, fn, 1);
     return callSubr(n, epoch, fn);
   }
   if (type == Fsubr) {
     const std::uint32_t index = nativeIndex(fn);
-    if (n->special != Special::None && index == n->fsubrIndex) {
-      if (n->special == Special::Quote) {
-        // A QUOTE frame (header, form, slot) is pushed and popped with
-        // nothing in between that can see it but an interrupt at the step
-        // of its symbol, which finds the frame pushed.
-        if (lispStackEnd - lispStackTop >= 3) {
-          checkNodeStack();
-          leafStep(n, 0);
-          return n->datum;
-        }
-      }
-      switch (n->special) {
-        case Special::Loop: return runLoop(n, epoch);
-        case Special::Let:
-        case Special::Slet: return runLet(n, epoch);
-        case Special::List: return runList(n, epoch);
-        default: return runSpecial(n, epoch);
-      }
+    if (n->special == Special::None || index != n->fsubrIndex) return callFsubr(n, index);
+    if (n->special == Special::Quote) {
+      pushFsubrFrame(n, 1);
+      popFsubrFrame();
+      return n->datum;
     }
-    return callFsubr(n, index);
+    const auto run = [n, epoch](auto&& body) { return specialFrame(n, epoch, 1, body); };
+    switch (n->special) {
+      case Special::If: return run([](Node* m, std::uint32_t e) { return ifNode(m, e); });
+      case Special::Cond: return run([](Node* m, std::uint32_t e) { return condNode(m, e); });
+      case Special::Setq: return run([](Node* m, std::uint32_t e) { return setqNode(m, e); });
+      case Special::Progn: return run([](Node* m, std::uint32_t e) { return sequence(m, e, 0); });
+      case Special::And: return run([](Node* m, std::uint32_t e) { return sequence(m, e, 1); });
+      case Special::Or: return run([](Node* m, std::uint32_t e) { return sequence(m, e, 2); });
+      case Special::Until: return run([](Node* m, std::uint32_t e) { return exitTestNode(m, e, true); });
+      case Special::While: return run([](Node* m, std::uint32_t e) { return exitTestNode(m, e, false); });
+      case Special::Loop: return run([](Node* m, std::uint32_t e) { return loopNode(m, e); });
+      case Special::Let: return run([](Node* m, std::uint32_t e) { return letNode(m, e, false); });
+      case Special::Slet: return run([](Node* m, std::uint32_t e) { return letNode(m, e, true); });
+      case Special::List: return run([](Node* m, std::uint32_t e) { return listNode(m, e); });
+      default: return callFsubr(n, index);
+    }
   }
   if (n->argsAsForms && type == Cons && car(fn) == symLambda) {
     const Cell rest = cdr(fn);
-    if (isCons(rest) && isCons(car(rest))) return callLambda(n, epoch, fn);
+    if (isCons(rest) && (isCons(car(rest)) || car(rest) == NIL)) return callLambda(n, epoch, fn);
   }
   return evalApplication(n->form);
 }
 
-Cell evalCompound(Node* n, std::uint32_t epoch) {
-  if (n->op == Op::Generic) return evalApplication(n->form);
-  return evalCall(n, epoch);
+// The run function of each node, chosen for its shape.
+template <Inline op>
+void setLeafOrInline(Node& n) {
+  if (n.leaf) {
+    n.run = runLeafNode<op>;
+    n.leafFn = leafValue<op>;
+  } else {
+    n.run = runInlineNode<op>;
+  }
+}
+
+void chooseRun(Node& n) {
+  if (n.op != Op::Call) {
+    n.run = n.op == Op::Generic ? runGenericNode : nullptr;  // simple nodes are evaluated in place
+    return;
+  }
+  switch (n.special) {
+    case Special::Quote: n.run = runQuoteNode; return;
+    case Special::If: n.run = runIfNode; return;
+    case Special::Cond: n.run = runCondNode; return;
+    case Special::Setq: n.run = runSetqNode; return;
+    case Special::Progn: n.run = runPrognNode; return;
+    case Special::And: n.run = runAndNode; return;
+    case Special::Or: n.run = runOrNode; return;
+    case Special::Loop: n.run = runLoopNode; return;
+    case Special::Until: n.run = runUntilNode; return;
+    case Special::While: n.run = runWhileNode; return;
+    case Special::Let: n.run = runLetNode; return;
+    case Special::Slet: n.run = runSletNode; return;
+    case Special::List: n.run = runListNode; return;
+    case Special::None: break;
+  }
+  switch (n.inlineOp) {
+#define QUORVIN_INLINE_CASE(name) \
+  case Inline::name:              \
+    setLeafOrInline<Inline::name>(n); \
+    return;
+    QUORVIN_INLINE_CASE(Plus)
+    QUORVIN_INLINE_CASE(Minus)
+    QUORVIN_INLINE_CASE(Times)
+    QUORVIN_INLINE_CASE(Rem)
+    QUORVIN_INLINE_CASE(Less)
+    QUORVIN_INLINE_CASE(Greater)
+    QUORVIN_INLINE_CASE(LessEq)
+    QUORVIN_INLINE_CASE(GreaterEq)
+    QUORVIN_INLINE_CASE(NumEq)
+    QUORVIN_INLINE_CASE(NumNe)
+    QUORVIN_INLINE_CASE(Zerop)
+    QUORVIN_INLINE_CASE(Onep)
+    QUORVIN_INLINE_CASE(Minusp)
+    QUORVIN_INLINE_CASE(Eq)
+    QUORVIN_INLINE_CASE(Not)
+    QUORVIN_INLINE_CASE(Atom)
+    QUORVIN_INLINE_CASE(Car)
+    QUORVIN_INLINE_CASE(Cdr)
+    QUORVIN_INLINE_CASE(Cons)
+    QUORVIN_INLINE_CASE(Caar)
+    QUORVIN_INLINE_CASE(Cadr)
+    QUORVIN_INLINE_CASE(Cdar)
+    QUORVIN_INLINE_CASE(Cddr)
+    QUORVIN_INLINE_CASE(Numberp)
+    QUORVIN_INLINE_CASE(Symbolp)
+#undef QUORVIN_INLINE_CASE
+    case Inline::None:
+    case Inline::Count:
+      break;
+  }
+  n.run = n.argsAsForms ? runLambdaNode : runCallNode;
 }
 
 PreparedLambda* lookup(Cell lambda) {
@@ -1113,6 +1414,7 @@ PreparedLambda* lookup(Cell lambda) {
   if (unpreparable.count(key) != 0) return nullptr;
   if (!hookRegistered) {
     afterCollectionHook = afterCollection;
+    extraRootsHook = visitRunningCode;
     hookRegistered = true;
   }
   const std::size_t words = (cellHeapSize + originPadding) / 2 / 64 + 1;
@@ -1134,20 +1436,27 @@ PreparedLambda* lookup(Cell lambda) {
 void invalidatePreparedCode() {
   ++codeEpoch;
   for (auto& [key, code] : preparedByLambda) retired.push_back(std::move(code));
+  for (auto& code : orphans) retired.push_back(std::move(code));
   preparedByLambda.clear();
+  orphans.clear();
   clearBits();
 }
 
 PreparedLambda* preparedLambdaFor(Cell lambda) { return preparedLambdasEnabled ? lookup(lambda) : nullptr; }
 
-Cell runPreparedLambda(PreparedLambda* code, Cell lambda) { return runBody(code, lambda); }
+Cell runPreparedLambda(PreparedLambda* code) {
+  ++code->active;
+  return runBody(code);
+}
 
 void resetPreparedCode() {
   preparedByLambda.clear();
   retired.clear();
+  orphans.clear();
   unpreparable.clear();
   preparedCellBits.clear();
   afterCollectionHook = afterCollection;
+  extraRootsHook = visitRunningCode;
   hookRegistered = true;
   for (std::uint32_t i = 1; i < nativeFunctionCount; ++i) {
     const FsubrFn f = nativeFunctions[i].fsubr;

@@ -39,13 +39,16 @@ inline void noteCellChange(Cell c) {
 extern bool preparedLambdasEnabled;
 
 struct PreparedLambda;
-// The prepared form of `lambda` (a spread lambda, its frame holding its
-// evaluated arguments), preparing it now when it can be; null when it
-// cannot. Never allocates cells.
+// The prepared form of `lambda` (a spread lambda, or one without
+// parameters), preparing it now when it can be; null when it cannot. Never
+// allocates cells.
 PreparedLambda* preparedLambdaFor(Cell lambda);
-// Binds the arguments in the current frame, evaluates the body and pops the
-// frame, as bindFormals, evalSequence and popFrame do.
-Cell runPreparedLambda(PreparedLambda* code, Cell lambda);
+// Runs a prepared lambda in the current frame: binds the arguments in it
+// (a spread lambda's binding frame; a lambda without parameters has none),
+// evaluates the body and pops the frame, as bindFormals, evalSequence and
+// popFrame do. The lambda holds the parameter list and body the call began
+// with (nothing since has allocated).
+Cell runPreparedLambda(PreparedLambda* code);
 #else
 inline void noteCellChange(Cell) {}
 #endif

@@ -53,8 +53,8 @@ Cell callFsubr(Cell fsubr) {
 // and body the call began with.
 struct SpreadCall {
   PreparedLambda* code;
-  Cell first;   // code: the lambda; otherwise the parameter list
-  Cell second;  // otherwise: the body
+  Cell formals;
+  Cell body;
 };
 
 [[gnu::noinline]] SpreadCall fillSpreadFrame(Cell lambda) {
@@ -74,7 +74,7 @@ struct SpreadCall {
   // stand too).
   const Cell rest = cdr(lambda);
   if (isCons(rest) && car(rest) == formals && cdr(rest) == body) {
-    if (PreparedLambda* code = preparedLambdaFor(lambda)) return {code, lambda, NIL};
+    if (PreparedLambda* code = preparedLambdaFor(lambda)) return {code, formals, body};
   }
   return {nullptr, formals, body};
 }
@@ -92,8 +92,8 @@ struct SpreadCall {
 
 [[gnu::noinline]] Cell applySpread(Cell lambda) {
   const SpreadCall call = fillSpreadFrame(lambda);
-  if (call.code != nullptr) return runPreparedLambda(call.code, call.first);
-  return applyByList(call.first, call.second);
+  if (call.code != nullptr) return runPreparedLambda(call.code);
+  return applyByList(call.formals, call.body);
 }
 #else
 Cell applySpread(Cell lambda) {
@@ -113,9 +113,15 @@ Cell applySpread(Cell lambda) {
 
 Cell applyNospread(Cell lambda) {
   Cell body = cdr(cdr(lambda));
+  const Cell p = car(cdr(lambda));
+#ifdef QUORVIN_COMPILE
+  // A lambda without parameters binds nothing and evaluates no argument.
+  if (p == NIL) {
+    if (PreparedLambda* code = preparedLambdaFor(lambda)) return runPreparedLambda(code);
+  }
+#endif
   GcRoot rootBody(body);
   Cell* frame = currentFrame;
-  const Cell p = car(cdr(lambda));
   if (p != NIL) {
     if (!isSymbol(p)) raiseError(errIllegalFormal);
     pushSlot(p);
