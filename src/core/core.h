@@ -242,7 +242,8 @@ inline Cell cellAtAddress(const std::uint8_t* p) {
   return cellAt(static_cast<std::uint32_t>(p - heapOrigin));
 }
 
-// Constructors: each may collect.
+// Constructors: each may collect. The fast paths are a few instructions,
+// always inlined: the evaluator's hottest paths make numbers and pairs.
 Cell makeConsCollecting(Cell car, Cell cdr);
 Cell makeIntegerCollecting(std::int32_t value);
 Cell makeRealCollecting(double value);
@@ -270,15 +271,15 @@ inline Cell writeReal(std::uint8_t* p, double value) {
   return cellAtAddress(p);
 }
 
-inline Cell makeCons(Cell carValue, Cell cdrValue) {
+[[gnu::always_inline]] inline Cell makeCons(Cell carValue, Cell cdrValue) {
   std::uint8_t* p = allocWithoutCollecting(consSize);
   return p == nullptr ? makeConsCollecting(carValue, cdrValue) : writeCons(p, carValue, cdrValue);
 }
-inline Cell makeInteger(std::int32_t value) {
+[[gnu::always_inline]] inline Cell makeInteger(std::int32_t value) {
   std::uint8_t* p = allocWithoutCollecting(integerSize);
   return p == nullptr ? makeIntegerCollecting(value) : writeInteger(p, value);
 }
-inline Cell makeReal(double value) {
+[[gnu::always_inline]] inline Cell makeReal(double value) {
   std::uint8_t* p = allocWithoutCollecting(realSize);
   return p == nullptr ? makeRealCollecting(value) : writeReal(p, value);
 }

@@ -72,10 +72,19 @@ struct Node {
   PreparedLambda* cachedCode = nullptr;
   Inline inlineOp = Inline::None;  // Call: computed here while the symbol holds subrIndex
   bool leaf = false;               // inlineOp with simple kids: runs without a frame
+  // A pure tree: an inlineOp whose kids are simple or inner pure trees of
+  // ops that make no cell, at most maxTreeDepth deep. It runs without
+  // frames too; `treeSteps` is the number of its steps and `extent` the
+  // most Lisp stack its frames would take.
+  bool pureTree = false;
+  std::uint8_t treeDepth = 0;
+  std::uint32_t treeSteps = 0;
+  std::uint32_t extent = 0;
   bool noInit = false;             // a LET binding without an init form: NIL, no step
   std::uint8_t initCount = 0;      // LET, SLET: number of bindings
   std::uint32_t subrIndex = 0;
   std::uint32_t fsubrIndex = 0;    // special: the native index of its Fsubr
+  Cell builtin = NIL;              // inline op or special: the Subr or Fsubr cell its symbol held (weak)
   Node* inits = nullptr;           // LET, SLET: the init form of each binding
 };
 }  // namespace
@@ -129,6 +138,11 @@ constexpr const char* inlineName[static_cast<unsigned>(Inline::Count)] = {
     "CAAR", "CADR", "CDAR", "CDDR", "NUMBERP", "SYMBOLP"};
 
 constexpr std::size_t maxNodes = 20000;
+constexpr std::uint8_t maxTreeDepth = 4;
+// The Inline ops whose fast path makes a cell.
+constexpr bool makesCells(Inline op) {
+  return op == Inline::Plus || op == Inline::Minus || op == Inline::Times || op == Inline::Rem || op == Inline::Cons;
+}
 constexpr unsigned maxListLength = 255;
 
 inline void evaluationStep() {
@@ -253,10 +267,31 @@ struct Builder {
       if (inlineNative[op] != 0 && inlineNative[op] == index && inlineArity[op] == n.count) {
         n.inlineOp = static_cast<Inline>(op);
         n.subrIndex = index;
+        n.builtin = value;
         n.leaf = n.kidsSimple;
+        markPureTree(n);
         return;
       }
     }
+  }
+
+  // Decides whether inline node `n` (its kids built) is a pure tree.
+  void markPureTree(Node& n) {
+    n.treeSteps = 2;
+    n.extent = frameHeaderSlots + n.count;
+    n.treeDepth = 1;
+    for (unsigned i = 0; i < n.count; ++i) {
+      const Node& k = n.kids[i];
+      if (k.simple) {
+        ++n.treeSteps;
+        continue;
+      }
+      if (!k.pureTree || makesCells(k.inlineOp) || k.treeDepth >= maxTreeDepth) return;
+      n.treeSteps += k.treeSteps;
+      n.extent = std::max(n.extent, frameHeaderSlots + i + k.extent);
+      n.treeDepth = std::max<std::uint8_t>(n.treeDepth, k.treeDepth + 1);
+    }
+    n.pureTree = true;
   }
 
   void build(Node& n, Cell form) {
@@ -280,7 +315,10 @@ struct Builder {
     // The shape of a special form is decided by the value its symbol has
     // now; at run time the node checks that it still has it.
     n.special = specialOf(head, n.argList);
-    if (n.special != Special::None) n.fsubrIndex = nativeIndex(symbolValue(head));
+    if (n.special != Special::None) {
+      n.fsubrIndex = nativeIndex(symbolValue(head));
+      n.builtin = symbolValue(head);
+    }
     std::vector<Cell> list;
     switch (n.special) {
       case Special::Quote:
@@ -384,6 +422,7 @@ void forEachReference(PreparedLambda& code, F&& f) {
       f(ns[i].argList);
       f(ns[i].datum);
       f(ns[i].cachedLambda);
+      f(ns[i].builtin);
     }
   }
   for (std::size_t a = 0; a < code.cellArrays.size(); ++a) {
@@ -483,11 +522,18 @@ inline void takeSteps([[maybe_unused]] unsigned k) {
   pollInterrupt();
 }
 
+// Pops an argument frame: popFrame without the test of its kind.
+[[gnu::always_inline]] inline void popArgumentFrame() {
+  Cell* f = currentFrame;
+  lispStackTop = f;
+  currentFrame = previousFrame(f);
+}
+
 // The value of a constant or variable node (its step already taken).
 inline Cell simpleValue(const Node* k) { return k->op == Op::Variable ? symbolValue(k->form) : k->form; }
 
 // evalForm of the node's form.
-inline Cell evalNode(Node* n, std::uint32_t epoch) {
+[[gnu::always_inline]] inline Cell evalNode(Node* n, std::uint32_t epoch) {
   if (n->simple) {
     evaluationStep();
     return simpleValue(n);
@@ -690,7 +736,7 @@ inline bool leafHasRoom(const Node* n) {
 template <Inline op>
 Cell leafValue(Node* n) {
   const Cell fn = symbolValue(n->symbol);
-  if (typeByte(fn) != Subr || nativeIndex(fn) != n->subrIndex || !leafHasRoom(n)) return noValue;
+  if (fn != n->builtin || !leafHasRoom(n)) return noValue;
   constexpr unsigned arity = inlineArity[static_cast<unsigned>(op)];
 #ifdef QUORVIN_FUZZING
   if (evaluationStepsLeft.fetch_sub(2 + arity, std::memory_order_relaxed) < 2 + arity) throw EvaluationBudgetSpent{};
@@ -706,6 +752,72 @@ Cell leafValue(Node* n) {
 template <Inline op>
 Cell runLeafNode(Node* n, std::uint32_t epoch) {
   const Cell value = leafValue<op>(n);
+  if (value != noValue) return value;
+  evaluationStep();
+  return evalCall(n, epoch);
+}
+
+// Pure trees. The values are computed first, with no step taken and no
+// cell made below the root (its inner ops make none); when a symbol no
+// longer holds its built-in or a fast path below the root does not apply,
+// nothing has happened and the tree is evaluated as any other node. Then
+// every step of the tree is taken as one poll, and the root's op computed
+// (its Subr, with its frame, when its fast path fails).
+//
+// The value of inner node `k`, or noValue.
+Cell innerValue(Node* k) {
+  if (symbolValue(k->symbol) != k->builtin) return noValue;
+  Cell v[2] = {NIL, NIL};
+  for (unsigned i = 0; i < k->count; ++i) {
+    Node* kid = &k->kids[i];
+    v[i] = kid->simple ? simpleValue(kid) : innerValue(kid);
+    if (v[i] == noValue) return noValue;
+  }
+  Cell out;
+  return inlineResult(k->inlineOp, v[0], v[1], out) ? out : noValue;
+}
+
+// The frames the list evaluator has at the last step of tree `n`: its own,
+// with the values of all but its last argument, and so on down the last
+// argument when that is a tree.
+void pushTreeFrames(Node* n) {
+  pushFrame(n->form);
+  for (unsigned i = 0; i + 1 < n->count; ++i) {
+    Node* kid = &n->kids[i];
+    pushSlot(kid->simple ? simpleValue(kid) : innerValue(kid));
+    setFrameCount(currentFrame, i + 1);
+  }
+  Node* last = &n->kids[n->count - 1];
+  if (!last->simple) pushTreeFrames(last);
+}
+[[noreturn, gnu::noinline, gnu::cold]] void treeInterrupted(Node* n) {
+  pushTreeFrames(n);
+  interruptFlag.store(0, std::memory_order_relaxed);
+  raiseError(errInterrupt);
+}
+
+Cell treeValue(Node* n) {
+  const Cell fn = symbolValue(n->symbol);
+  if (fn != n->builtin || lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(n->extent)) return noValue;
+  Cell v[2] = {NIL, NIL};
+  for (unsigned i = 0; i < n->count; ++i) {
+    Node* kid = &n->kids[i];
+    v[i] = kid->simple ? simpleValue(kid) : innerValue(kid);
+    if (v[i] == noValue) return noValue;
+  }
+#ifdef QUORVIN_FUZZING
+  if (evaluationStepsLeft.fetch_sub(n->treeSteps, std::memory_order_relaxed) < static_cast<long>(n->treeSteps)) {
+    throw EvaluationBudgetSpent{};
+  }
+#endif
+  if (interruptFlagValue() != 0) treeInterrupted(n);
+  Cell out;
+  if (!inlineResult(n->inlineOp, v[0], v[1], out)) out = leafBySubr(n, fn, v[0], v[1]);
+  return out;
+}
+
+Cell runTreeNode(Node* n, std::uint32_t epoch) {
+  const Cell value = treeValue(n);
   if (value != noValue) return value;
   evaluationStep();
   return evalCall(n, epoch);
@@ -825,9 +937,7 @@ inline void bindPrepared(PreparedLambda* code) {
   // prepared formals, all symbols: nothing else writes them.
   QUORVIN_CHECK(currentFrame == frame);
   Cell* pair = frameSlots(frame);
-  for (unsigned i = frameKind(frame) == bindingFrame ? frameCount(frame) : 0; i-- > 0;) {
-    setSymbolField(pair[2 * i], pair[2 * i + 1]);
-  }
+  for (unsigned i = code->formalCount; i-- > 0;) setSymbolField(pair[2 * i], pair[2 * i + 1]);
   lispStackTop = frame;
   currentFrame = previousFrame(frame);
   return result;
@@ -970,14 +1080,14 @@ Cell callInline(Node* n, std::uint32_t epoch, Cell fn, unsigned steps) {
     if (count < native.minimumCount || count > native.maximumCount) raiseError(errArgumentCount);
     result = native.subr(static_cast<int>(count), args);
   }
-  popFrame();
+  popArgumentFrame();
   return result;
 }
 
 template <Inline op>
 Cell runInlineNode(Node* n, std::uint32_t epoch) {
   const Cell fn = symbolValue(n->symbol);
-  if (typeByte(fn) == Subr && nativeIndex(fn) == n->subrIndex) return callInline<op>(n, epoch, fn, 2);
+  if (fn == n->builtin) return callInline<op>(n, epoch, fn, 2);
   evaluationStep();
   return evalCall(n, epoch);
 }
@@ -1190,24 +1300,35 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
   return setSymbolValue(symbol, value);
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void fsubrFrameInterrupted(Cell* frame) {
+  frame[0] = frameHeaderWord(frameLink(frame), 0, argumentFrame);
+  lispStackTop = frame + 2;
+  interruptFlag.store(0, std::memory_order_relaxed);
+  raiseError(errInterrupt);
+}
+
 // Pushes the frame of an Fsubr call as callFsubr has it when the Fsubr
 // runs: the header, the steps (the form's, when `steps` is 2, and the
 // function symbol's), the argument list as its one counted slot. One test
 // of the room for all three words; without it, the checked pushes fail
 // where the list evaluator's fail.
-inline void pushFsubrFrame(Node* n, unsigned steps) {
+[[gnu::always_inline]] inline void pushFsubrFrame(Node* n, unsigned steps) {
   checkNodeStack();
   if (lispStackEnd - lispStackTop >= 3) {
     Cell* frame = lispStackTop;
     const auto link = static_cast<std::uint32_t>((frame - currentFrame) * sizeof(Cell));
-    frame[0] = frameHeaderWord(link, 0, argumentFrame);
-    frame[1] = n->form;
-    currentFrame = frame;
-    lispStackTop = frame + 2;
-    takeSteps(steps);
-    frame[2] = n->argList;
-    lispStackTop = frame + 3;
     frame[0] = frameHeaderWord(link, 1, argumentFrame);
+    frame[1] = n->form;
+    frame[2] = n->argList;
+    currentFrame = frame;
+    lispStackTop = frame + 3;
+#ifdef QUORVIN_FUZZING
+    if (evaluationStepsLeft.fetch_sub(steps, std::memory_order_relaxed) < static_cast<long>(steps)) {
+      throw EvaluationBudgetSpent{};
+    }
+#endif
+    // At the steps the frame holds no slot yet.
+    if (interruptFlagValue() != 0) fsubrFrameInterrupted(frame);
     return;
   }
   pushFrame(n->form);
@@ -1216,12 +1337,6 @@ inline void pushFsubrFrame(Node* n, unsigned steps) {
   setFrameCount(currentFrame, 1);
 }
 
-// Pops the frame pushFsubrFrame pushed (an argument frame).
-inline void popFsubrFrame() {
-  Cell* f = currentFrame;
-  lispStackTop = f;
-  currentFrame = previousFrame(f);
-}
 
 // A special form whose Fsubr its symbol holds, with its frame: `body` is
 // the form's own evaluation. Each kind has a function of its own, so that
@@ -1230,7 +1345,7 @@ template <typename Body>
 [[gnu::always_inline]] inline Cell specialFrame(Node* n, std::uint32_t epoch, unsigned steps, Body&& body) {
   pushFsubrFrame(n, steps);
   const Cell result = body(n, epoch);
-  popFsubrFrame();
+  popArgumentFrame();
   return result;
 }
 
@@ -1247,7 +1362,7 @@ template <typename Body>
 #define QUORVIN_SPECIAL_RUNNER(name, body)                                                      \
   Cell name(Node* n, std::uint32_t epoch) {                                                     \
     const Cell fn = symbolValue(n->symbol);                                                     \
-    if (typeByte(fn) == Fsubr && nativeIndex(fn) == n->fsubrIndex) {                            \
+    if (fn == n->builtin) {                                                                     \
       return specialFrame(n, epoch, 2, [](Node* m, std::uint32_t e) { return body; });          \
     }                                                                                           \
     evaluationStep();                                                                           \
@@ -1272,7 +1387,7 @@ QUORVIN_SPECIAL_RUNNER(runListNode, listNode(m, e))
 // which finds the frame pushed: only the room is tested.
 Cell runQuoteNode(Node* n, std::uint32_t epoch) {
   const Cell fn = symbolValue(n->symbol);
-  if (typeByte(fn) == Fsubr && nativeIndex(fn) == n->fsubrIndex && lispStackEnd - lispStackTop >= 3) {
+  if (fn == n->builtin && lispStackEnd - lispStackTop >= 3) {
 #ifdef QUORVIN_FUZZING
     if (evaluationStepsLeft.fetch_sub(2, std::memory_order_relaxed) < 2) throw EvaluationBudgetSpent{};
 #endif
@@ -1311,7 +1426,7 @@ Cell runCallNode(Node* n, std::uint32_t epoch) {
     if (n->special == Special::None || index != n->fsubrIndex) return callFsubr(n, index);
     if (n->special == Special::Quote) {
       pushFsubrFrame(n, 1);
-      popFsubrFrame();
+      popArgumentFrame();
       return n->datum;
     }
     const auto run = [n, epoch](auto&& body) { return specialFrame(n, epoch, 1, body); };
@@ -1344,6 +1459,9 @@ void setLeafOrInline(Node& n) {
   if (n.leaf) {
     n.run = runLeafNode<op>;
     n.leafFn = leafValue<op>;
+  } else if (n.pureTree) {
+    n.run = runTreeNode;
+    n.leafFn = treeValue;
   } else {
     n.run = runInlineNode<op>;
   }

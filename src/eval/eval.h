@@ -27,7 +27,7 @@ extern std::int32_t backtraceCount;
 
 // Pushing and popping are inline: pointer arithmetic and one comparison.
 // Pushing raises error -4 when the stack is full.
-inline Cell pushFrame(Cell form) {
+[[gnu::always_inline]] inline Cell pushFrame(Cell form) {
   if (lispStackEnd - lispStackTop < 2) raiseError(errOutOfStack);
   const auto link = static_cast<std::uint32_t>((lispStackTop - currentFrame) * sizeof(Cell));
   lispStackTop[0] = frameHeaderWord(link, 0, argumentFrame);
