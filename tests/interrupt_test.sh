@@ -102,9 +102,9 @@ waitForEnding '= 1\n> '
 
 # 3b. Loops inside lambda bodies that have run before (so that they may be
 # prepared code) stop too: a LOOP of one constant, and a counting LOOP
-# inside a LET.
-echo '(SETQ SPIN (QUOTE (LAMBDA (K) (IF (= K 0) (LOOP 1) (LET ((J K)) (LOOP (WHILE T) (SETQ J (+ J 1))))))))' >&3
-waitForEnding '= (LAMBDA (K) (IF (= K 0) (LOOP 1) (LET ((J K)) (LOOP (WHILE T) (SETQ J (+ J 1))))))\n> '
+# inside a LET whose test nests built-ins.
+echo '(SETQ SPIN (QUOTE (LAMBDA (K) (IF (= K 0) (LOOP 1) (LET ((J K)) (LOOP (WHILE (NOT (< J (CAR (QUOTE (0)))))) (SETQ J (+ J 1))))))))' >&3
+waitForEnding '= (LAMBDA (K) (IF (= K 0) (LOOP 1) (LET ((J K)) (LOOP (WHILE (NOT (< J (CAR (QUOTE (0)))))) (SETQ J (+ J 1))))))\n> '
 for k in 0 1; do
   echo "(SPIN $k)" >&3
   pressUntil $((k + 2)) output
@@ -170,7 +170,7 @@ pid=
 [[ $status -eq 0 ]] || fail "exit status $status, expected 0"
 
 interrupted='\nError: User interrupt\n> '
-expected="$(printf "$banner"'> = 1\n> '"$interrupted"'= 1\n> = (LAMBDA (K) (IF (= K 0) (LOOP 1) (LET ((J K)) (LOOP (WHILE T) (SETQ J (+ J 1))))))\n> '"$interrupted$interrupted$interrupted$interrupted$interrupted$interrupted"'= 7\n> '"$interrupted$interrupted$interrupted"'= 5\n> '; printf x)"
+expected="$(printf "$banner"'> = 1\n> '"$interrupted"'= 1\n> = (LAMBDA (K) (IF (= K 0) (LOOP 1) (LET ((J K)) (LOOP (WHILE (NOT (< J (CAR (QUOTE (0)))))) (SETQ J (+ J 1))))))\n> '"$interrupted$interrupted$interrupted$interrupted$interrupted$interrupted"'= 7\n> '"$interrupted$interrupted$interrupted"'= 5\n> '; printf x)"
 actual="$(cat output; printf x)"
 [[ "$actual" == "$expected" ]] || fail "the dialogue differs from the expected one"
 # The notes on standard error are the places of the LOADs of 4 and 4b: the

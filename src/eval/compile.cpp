@@ -286,6 +286,12 @@ struct Builder {
         ++n.treeSteps;
         continue;
       }
+      if (k.special == Special::Quote) {
+        // Its steps are the form's and QUOTE's; its frame takes three words.
+        n.treeSteps += 2;
+        n.extent = std::max(n.extent, frameHeaderSlots + i + 3);
+        continue;
+      }
       if (!k.pureTree || makesCells(k.inlineOp) || k.treeDepth >= maxTreeDepth) return;
       n.treeSteps += k.treeSteps;
       n.extent = std::max(n.extent, frameHeaderSlots + i + k.extent);
@@ -764,13 +770,21 @@ Cell runLeafNode(Node* n, std::uint32_t epoch) {
 // every step of the tree is taken as one poll, and the root's op computed
 // (its Subr, with its frame, when its fast path fails).
 //
+Cell innerValue(Node* k);
+// The value of a kid of a pure tree (a constant, a variable, a QUOTE form or
+// an inner node), or noValue.
+inline Cell pureKidValue(Node* kid) {
+  if (kid->simple) return simpleValue(kid);
+  if (kid->special == Special::Quote) return symbolValue(kid->symbol) == kid->builtin ? kid->datum : noValue;
+  return innerValue(kid);
+}
+
 // The value of inner node `k`, or noValue.
 Cell innerValue(Node* k) {
   if (symbolValue(k->symbol) != k->builtin) return noValue;
   Cell v[2] = {NIL, NIL};
   for (unsigned i = 0; i < k->count; ++i) {
-    Node* kid = &k->kids[i];
-    v[i] = kid->simple ? simpleValue(kid) : innerValue(kid);
+    v[i] = pureKidValue(&k->kids[i]);
     if (v[i] == noValue) return noValue;
   }
   Cell out;
@@ -783,12 +797,15 @@ Cell innerValue(Node* k) {
 void pushTreeFrames(Node* n) {
   pushFrame(n->form);
   for (unsigned i = 0; i + 1 < n->count; ++i) {
-    Node* kid = &n->kids[i];
-    pushSlot(kid->simple ? simpleValue(kid) : innerValue(kid));
+    pushSlot(pureKidValue(&n->kids[i]));
     setFrameCount(currentFrame, i + 1);
   }
   Node* last = &n->kids[n->count - 1];
-  if (!last->simple) pushTreeFrames(last);
+  if (last->special == Special::Quote) {
+    pushFrame(last->form);  // at QUOTE's step its frame holds no slot yet
+  } else if (!last->simple) {
+    pushTreeFrames(last);
+  }
 }
 [[noreturn, gnu::noinline, gnu::cold]] void treeInterrupted(Node* n) {
   pushTreeFrames(n);
@@ -801,8 +818,7 @@ Cell treeValue(Node* n) {
   if (fn != n->builtin || lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(n->extent)) return noValue;
   Cell v[2] = {NIL, NIL};
   for (unsigned i = 0; i < n->count; ++i) {
-    Node* kid = &n->kids[i];
-    v[i] = kid->simple ? simpleValue(kid) : innerValue(kid);
+    v[i] = pureKidValue(&n->kids[i]);
     if (v[i] == noValue) return noValue;
   }
 #ifdef QUORVIN_FUZZING
