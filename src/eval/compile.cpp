@@ -77,6 +77,7 @@ struct Node {
   // frames too; `treeSteps` is the number of its steps and `extent` the
   // most Lisp stack its frames would take.
   bool pureTree = false;
+  bool makesInside = false;  // a pure tree that makes a cell (its op or its first argument's)
   std::uint8_t treeDepth = 0;
   std::uint32_t treeSteps = 0;
   std::uint32_t extent = 0;
@@ -292,12 +293,29 @@ struct Builder {
         n.extent = std::max(n.extent, frameHeaderSlots + i + 3);
         continue;
       }
-      if (!k.pureTree || makesCells(k.inlineOp) || k.treeDepth >= maxTreeDepth) return;
+      // An inner op that makes a cell must be the last one evaluated: a
+      // fast path that fails after it would have the tree evaluated again,
+      // and the cell made twice. Nor may a value computed before it be held
+      // across the collection it may start. So it is allowed as the first
+      // argument of the root, followed by constants and variables only.
+      if (!k.pureTree || k.treeDepth >= maxTreeDepth) return;
+      if (k.makesInside) {
+        // Only the kid's own op may make the cell: nothing of the kid runs
+        // after it.
+        if (i != 0 || !makesCells(k.inlineOp)) return;
+        for (unsigned j = 0; j < k.count; ++j) {
+          if (k.kids[j].makesInside) return;
+        }
+        for (unsigned j = 1; j < n.count; ++j) {
+          if (!n.kids[j].simple) return;
+        }
+      }
       n.treeSteps += k.treeSteps;
       n.extent = std::max(n.extent, frameHeaderSlots + i + k.extent);
       n.treeDepth = std::max<std::uint8_t>(n.treeDepth, k.treeDepth + 1);
     }
     n.pureTree = true;
+    n.makesInside = makesCells(n.inlineOp) || (n.count > 0 && n.kids[0].makesInside);
   }
 
   void build(Node& n, Cell form) {
@@ -794,21 +812,23 @@ Cell innerValue(Node* k) {
 // The frames the list evaluator has at the last step of tree `n`: its own,
 // with the values of all but its last argument, and so on down the last
 // argument when that is a tree.
-void pushTreeFrames(Node* n) {
+// `values`: the root's arguments as computed (an inner op that made a cell
+// is not run again), null below the root.
+void pushTreeFrames(Node* n, const Cell* values) {
   pushFrame(n->form);
   for (unsigned i = 0; i + 1 < n->count; ++i) {
-    pushSlot(pureKidValue(&n->kids[i]));
+    pushSlot(values != nullptr ? values[i] : pureKidValue(&n->kids[i]));
     setFrameCount(currentFrame, i + 1);
   }
   Node* last = &n->kids[n->count - 1];
   if (last->special == Special::Quote) {
     pushFrame(last->form);  // at QUOTE's step its frame holds no slot yet
   } else if (!last->simple) {
-    pushTreeFrames(last);
+    pushTreeFrames(last, nullptr);
   }
 }
-[[noreturn, gnu::noinline, gnu::cold]] void treeInterrupted(Node* n) {
-  pushTreeFrames(n);
+[[noreturn, gnu::noinline, gnu::cold]] void treeInterrupted(Node* n, const Cell* values) {
+  pushTreeFrames(n, values);
   interruptFlag.store(0, std::memory_order_relaxed);
   raiseError(errInterrupt);
 }
@@ -826,9 +846,10 @@ Cell treeValue(Node* n) {
     throw EvaluationBudgetSpent{};
   }
 #endif
-  if (interruptFlagValue() != 0) treeInterrupted(n);
+  if (interruptFlagValue() != 0) treeInterrupted(n, v);
   Cell out;
-  if (!inlineResult(n->inlineOp, v[0], v[1], out)) out = leafBySubr(n, fn, v[0], v[1]);
+  // The Subr is read from the node: an inner op may have collected.
+  if (!inlineResult(n->inlineOp, v[0], v[1], out)) out = leafBySubr(n, n->builtin, v[0], v[1]);
   return out;
 }
 
