@@ -50,8 +50,10 @@ enum class Inline : std::uint8_t {
 struct Node;
 // Evaluates a node's form, its step included (see Running).
 using RunFn = Cell (*)(Node*, std::uint32_t epoch);
-// A leaf's value, or noValue when its built-in does not apply.
-using LeafFn = Cell (*)(Node*);
+// A leaf's value, or noValue when its built-in does not apply. `parent`,
+// when not null, is the special form whose only argument being evaluated
+// the leaf is: its frame is written only if something can see it.
+using LeafFn = Cell (*)(Node*, Node* parent);
 
 struct Node {
   RunFn run = nullptr;      // null for constants and variables, evaluated in place
@@ -82,6 +84,7 @@ struct Node {
   std::uint32_t treeSteps = 0;
   std::uint32_t extent = 0;
   bool noInit = false;             // a LET binding without an init form: NIL, no step
+  bool assignable = false;         // SETQ: its first argument is a symbol SETQ may assign
   std::uint8_t initCount = 0;      // LET, SLET: number of bindings
   std::uint32_t subrIndex = 0;
   std::uint32_t fsubrIndex = 0;    // special: the native index of its Fsubr
@@ -263,6 +266,7 @@ struct Builder {
   void inlineOf(Node& n) {
     const Cell value = symbolValue(n.symbol);
     if (!isSubr(value)) return;
+    n.builtin = value;  // a Subr call node runs it while the symbol holds it
     const std::uint32_t index = nativeIndex(value);
     for (unsigned op = 1; op < static_cast<unsigned>(Inline::Count); ++op) {
       if (inlineNative[op] != 0 && inlineNative[op] == index && inlineArity[op] == n.count) {
@@ -348,6 +352,11 @@ struct Builder {
       case Special::Quote:
         code.marked.push_back(n.argList);
         n.datum = car(n.argList);
+        return;
+      case Special::Setq:
+        listCells(n.argList, list);
+        forms(n, list);
+        n.assignable = isSymbol(car(n.argList)) && !isSpecialSymbol(car(n.argList));
         return;
       case Special::Cond: {
         listCells(n.argList, list);
@@ -719,6 +728,24 @@ inline bool inlineApplies(const Node* n, Cell fn) {
 // there, the node takes the framed path, which fails where the list
 // evaluator fails), and the steps poll the interrupt flag, which, when set,
 // finds the frame as the list evaluator would have it at the last step.
+// The frame of special form `p` (an Fsubr frame: the form and the argument
+// list as its one slot), written when something can see it: an interrupt,
+// an error, an evaluation after the leaf. Its room was tested.
+inline void writeFsubrFrame(Node* p) {
+  Cell* frame = lispStackTop;
+  const auto link = static_cast<std::uint32_t>((frame - currentFrame) * sizeof(Cell));
+  frame[0] = frameHeaderWord(link, 1, argumentFrame);
+  frame[1] = p->form;
+  frame[2] = p->argList;
+  currentFrame = frame;
+  lispStackTop = frame + 3;
+}
+[[noreturn, gnu::noinline, gnu::cold]] void fsubrInterrupted(Node* p) {
+  writeFsubrFrame(p);
+  interruptFlag.store(0, std::memory_order_relaxed);
+  raiseError(errInterrupt);
+}
+
 [[noreturn, gnu::noinline, gnu::cold]] void leafInterrupted(Node* n, unsigned done) {
   pushFrame(n->form);
   for (unsigned i = 0; i < done; ++i) {
@@ -758,24 +785,34 @@ inline bool leafHasRoom(const Node* n) {
 // its frame would not fit. Changes no code: its Subr, when the fast path
 // fails, is one of the Inline ops' built-ins.
 template <Inline op>
-Cell leafValue(Node* n) {
+Cell leafValue(Node* n, Node* parent) {
   const Cell fn = symbolValue(n->symbol);
-  if (fn != n->builtin || !leafHasRoom(n)) return noValue;
   constexpr unsigned arity = inlineArity[static_cast<unsigned>(op)];
+  const unsigned parentWords = parent != nullptr ? 3 : 0;
+  if (fn != n->builtin || lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + 2 + arity)) {
+    return noValue;
+  }
 #ifdef QUORVIN_FUZZING
-  if (evaluationStepsLeft.fetch_sub(2 + arity, std::memory_order_relaxed) < 2 + arity) throw EvaluationBudgetSpent{};
+  const long steps = (parent != nullptr ? 2 : 0) + 2 + arity;
+  if (evaluationStepsLeft.fetch_sub(steps, std::memory_order_relaxed) < steps) throw EvaluationBudgetSpent{};
 #endif
-  if (interruptFlagValue() != 0) leafInterrupted(n, arity - 1);
+  if (interruptFlagValue() != 0) {
+    if (parent != nullptr) writeFsubrFrame(parent);
+    leafInterrupted(n, arity - 1);
+  }
   const Cell a = simpleValue(&n->kids[0]);
   const Cell b = arity == 2 ? simpleValue(&n->kids[1]) : NIL;
   Cell out;
-  if (!inlineResult(op, a, b, out)) out = leafBySubr(n, fn, a, b);
+  if (!inlineResult(op, a, b, out)) {
+    if (parent != nullptr) writeFsubrFrame(parent);
+    out = leafBySubr(n, fn, a, b);
+  }
   return out;
 }
 
 template <Inline op>
 Cell runLeafNode(Node* n, std::uint32_t epoch) {
-  const Cell value = leafValue<op>(n);
+  const Cell value = leafValue<op>(n, nullptr);
   if (value != noValue) return value;
   evaluationStep();
   return evalCall(n, epoch);
@@ -833,28 +870,36 @@ void pushTreeFrames(Node* n, const Cell* values) {
   raiseError(errInterrupt);
 }
 
-Cell treeValue(Node* n) {
+Cell treeValue(Node* n, Node* parent) {
   const Cell fn = symbolValue(n->symbol);
-  if (fn != n->builtin || lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(n->extent)) return noValue;
+  const unsigned parentWords = parent != nullptr ? 3 : 0;
+  if (fn != n->builtin || lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + n->extent)) {
+    return noValue;
+  }
   Cell v[2] = {NIL, NIL};
   for (unsigned i = 0; i < n->count; ++i) {
     v[i] = pureKidValue(&n->kids[i]);
     if (v[i] == noValue) return noValue;
   }
 #ifdef QUORVIN_FUZZING
-  if (evaluationStepsLeft.fetch_sub(n->treeSteps, std::memory_order_relaxed) < static_cast<long>(n->treeSteps)) {
-    throw EvaluationBudgetSpent{};
-  }
+  const long steps = (parent != nullptr ? 2 : 0) + static_cast<long>(n->treeSteps);
+  if (evaluationStepsLeft.fetch_sub(steps, std::memory_order_relaxed) < steps) throw EvaluationBudgetSpent{};
 #endif
-  if (interruptFlagValue() != 0) treeInterrupted(n, v);
+  if (interruptFlagValue() != 0) {
+    if (parent != nullptr) writeFsubrFrame(parent);
+    treeInterrupted(n, v);
+  }
   Cell out;
-  // The Subr is read from the node: an inner op may have collected.
-  if (!inlineResult(n->inlineOp, v[0], v[1], out)) out = leafBySubr(n, n->builtin, v[0], v[1]);
+  if (!inlineResult(n->inlineOp, v[0], v[1], out)) {
+    if (parent != nullptr) writeFsubrFrame(parent);
+    // The Subr is read from the node: an inner op may have collected.
+    out = leafBySubr(n, n->builtin, v[0], v[1]);
+  }
   return out;
 }
 
 Cell runTreeNode(Node* n, std::uint32_t epoch) {
-  const Cell value = treeValue(n);
+  const Cell value = treeValue(n, nullptr);
   if (value != noValue) return value;
   evaluationStep();
   return evalCall(n, epoch);
@@ -863,7 +908,7 @@ Cell runTreeNode(Node* n, std::uint32_t epoch) {
 // The value of `k` when it is a leaf whose fast path applies: no
 // evaluation in it can change the code. noValue otherwise (the kid is then
 // evaluated as any other node).
-inline Cell pureLeaf(Node* k) { return k->leafFn != nullptr ? k->leafFn(k) : noValue; }
+inline Cell pureLeaf(Node* k) { return k->leafFn != nullptr ? k->leafFn(k, nullptr) : noValue; }
 
 // Evaluates the argument nodes of `n` into the current frame, as evalArgs
 // does (binding frames get unbound pairs). False when the code changed on
@@ -1078,15 +1123,15 @@ Cell runLambdaNode(Node* n, std::uint32_t epoch) {
 // A Subr call without an Inline op. Its frame is pushed and filled in one
 // function and the Subr is called from another, so that a recursion through
 // the Subr (EVAL) does not keep the native frame of the argument loop.
-[[gnu::noinline]] void fillSubrFrame(Node* n, std::uint32_t epoch) {
+[[gnu::noinline]] void fillSubrFrame(Node* n, std::uint32_t epoch, unsigned steps) {
   checkNodeStack();
   pushFrame(n->form);
-  evaluationStep();
+  takeSteps(steps);
   evalArgNodes(n, epoch, false);
 }
-[[gnu::noinline]] Cell callSubr(Node* n, std::uint32_t epoch, Cell fn) {
+[[gnu::noinline]] Cell callSubr(Node* n, std::uint32_t epoch, Cell fn, unsigned steps) {
   const NativeFunction& native = nativeFunctions[nativeIndex(fn)];
-  fillSubrFrame(n, epoch);
+  fillSubrFrame(n, epoch, steps);
   Cell* frame = currentFrame;
   const unsigned count = frameCount(frame);
   if (count != native.usualCount && (count < native.minimumCount || count > native.maximumCount)) {
@@ -1125,6 +1170,14 @@ template <Inline op>
 Cell runInlineNode(Node* n, std::uint32_t epoch) {
   const Cell fn = symbolValue(n->symbol);
   if (fn == n->builtin) return callInline<op>(n, epoch, fn, 2);
+  evaluationStep();
+  return evalCall(n, epoch);
+}
+
+// A call of a Subr without an Inline op, while its symbol holds it.
+Cell runSubrNode(Node* n, std::uint32_t epoch) {
+  const Cell fn = symbolValue(n->symbol);
+  if (fn == n->builtin) return callSubr(n, epoch, fn, 2);
   evaluationStep();
   return evalCall(n, epoch);
 }
@@ -1263,10 +1316,15 @@ Cell nodeSequence(Node* kids, Cell forms, std::uint32_t epoch) {
 }
 
 // fsubrUntil (`until`) and fsubrWhile over the nodes of the test and forms.
+[[gnu::always_inline]] inline Cell exitAfterTest(Node* n, std::uint32_t epoch, bool until, Cell test);
 [[gnu::always_inline]] inline Cell exitTestNode(Node* n, std::uint32_t epoch, bool until) {
   bool changed;
   const Cell test = evalTest(&n->kids[0], epoch, changed);
   if ((test == NIL) == until) return test;
+  return exitAfterTest(n, epoch, until, test);
+}
+// The exit of the loop once the test said so, its frame pushed.
+[[gnu::always_inline]] inline Cell exitAfterTest(Node* n, std::uint32_t epoch, bool until, Cell test) {
   loopExit = true;
   // The argument list from the frame's slot, where the collector keeps it.
   const Cell rest = cdr(frameSlots(currentFrame)[0]);
@@ -1328,13 +1386,20 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
 [[gnu::always_inline]] inline Cell setqNode(Node* n, std::uint32_t epoch) {
   Node* valueNode = &n->kids[1];
   Cell symbol = n->kids[0].form;
+  Cell value;
   if (valueNode->simple) {
     evaluationStep();
-    return setSymbolValue(symbol, simpleValue(valueNode));
+    value = simpleValue(valueNode);
+  } else if ((value = pureLeaf(valueNode)) == noValue) {
+    GcRoot root(symbol);
+    value = valueNode->run(valueNode, epoch);  // may move the symbol
+    return setSymbolValue(symbol, value);
+  } else {
+    symbol = n->kids[0].form;  // a collection may have moved it: the node's reference is current
   }
-  GcRoot root(symbol);
-  const Cell value = valueNode->run(valueNode, epoch);  // may move the symbol
-  return setSymbolValue(symbol, value);
+  if (!n->assignable) return setSymbolValue(symbol, value);
+  setSymbolField(symbol, value);
+  return value;
 }
 
 [[noreturn, gnu::noinline, gnu::cold]] void fsubrFrameInterrupted(Cell* frame) {
@@ -1405,19 +1470,103 @@ template <typename Body>
     evaluationStep();                                                                           \
     return evalCall(n, epoch);                                                                  \
   }
-QUORVIN_SPECIAL_RUNNER(runIfNode, ifNode(m, e))
+QUORVIN_SPECIAL_RUNNER(runFramedIfNode, ifNode(m, e))
 QUORVIN_SPECIAL_RUNNER(runCondNode, condNode(m, e))
-QUORVIN_SPECIAL_RUNNER(runSetqNode, setqNode(m, e))
+QUORVIN_SPECIAL_RUNNER(runFramedSetqNode, setqNode(m, e))
 QUORVIN_SPECIAL_RUNNER(runPrognNode, sequence(m, e, 0))
 QUORVIN_SPECIAL_RUNNER(runAndNode, sequence(m, e, 1))
 QUORVIN_SPECIAL_RUNNER(runOrNode, sequence(m, e, 2))
-QUORVIN_SPECIAL_RUNNER(runUntilNode, exitTestNode(m, e, true))
-QUORVIN_SPECIAL_RUNNER(runWhileNode, exitTestNode(m, e, false))
+QUORVIN_SPECIAL_RUNNER(runFramedUntilNode, exitTestNode(m, e, true))
+QUORVIN_SPECIAL_RUNNER(runFramedWhileNode, exitTestNode(m, e, false))
 QUORVIN_SPECIAL_RUNNER(runLoopNode, loopNode(m, e))
 QUORVIN_SPECIAL_RUNNER(runLetNode, letNode(m, e, false))
 QUORVIN_SPECIAL_RUNNER(runSletNode, letNode(m, e, true))
 QUORVIN_SPECIAL_RUNNER(runListNode, listNode(m, e))
 #undef QUORVIN_SPECIAL_RUNNER
+
+// IF, SETQ, UNTIL and WHILE whose argument evaluated first is a leaf or a
+// pure tree: nothing but an interrupt or the leaf's Subr could see their
+// frame while it is evaluated, so the frame is written only then (by the
+// leaf) or when more is evaluated after it. The steps of the form and of
+// its symbol are the leaf's first. When the leaf does not apply, the
+// framed node.
+//
+// The value of the pure argument `k` of special form `n` (noValue: not
+// pure now), and whether `n`'s frame was written on the way.
+inline Cell pureArgument(Node* n, Node* k, bool& framed) {
+  Cell* const top = lispStackTop;
+  const Cell value = k->leafFn(k, n);
+  framed = lispStackTop != top;
+  return value;
+}
+
+Cell runIfNode(Node* n, std::uint32_t epoch) {
+  Node* test = &n->kids[0];
+  if (test->leafFn != nullptr && symbolValue(n->symbol) == n->builtin) {
+    bool framed;
+    const Cell value = pureArgument(n, test, framed);
+    if (value != noValue) {
+      Node* branch = value != NIL ? &n->kids[1] : n->count == 3 ? &n->kids[2] : nullptr;
+      if (branch == nullptr) {
+        if (framed) popArgumentFrame();
+        return NIL;
+      }
+      if (branch->simple && !framed) {
+        // The branch's step, with the frame written only for an interrupt.
+#ifdef QUORVIN_FUZZING
+        if (evaluationStepsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) throw EvaluationBudgetSpent{};
+#endif
+        if (interruptFlagValue() != 0) fsubrInterrupted(n);
+        return simpleValue(branch);
+      }
+      if (!framed) {
+        checkNodeStack();
+        writeFsubrFrame(n);
+      }
+      const Cell result = evalNode(branch, epoch);
+      popArgumentFrame();
+      return result;
+    }
+  }
+  return runFramedIfNode(n, epoch);
+}
+
+Cell runSetqNode(Node* n, std::uint32_t epoch) {
+  Node* valueNode = &n->kids[1];
+  if (valueNode->leafFn != nullptr && n->assignable && symbolValue(n->symbol) == n->builtin) {
+    bool framed;
+    const Cell value = pureArgument(n, valueNode, framed);
+    if (value != noValue) {
+      setSymbolField(n->kids[0].form, value);  // read after the leaf, which may have collected
+      if (framed) popArgumentFrame();
+      return value;
+    }
+  }
+  return runFramedSetqNode(n, epoch);
+}
+
+template <bool until>
+Cell runExitTestNode(Node* n, std::uint32_t epoch) {
+  Node* test = &n->kids[0];
+  if (test->leafFn != nullptr && symbolValue(n->symbol) == n->builtin) {
+    bool framed;
+    const Cell value = pureArgument(n, test, framed);
+    if (value != noValue) {
+      if ((value == NIL) == until) {
+        if (framed) popArgumentFrame();
+        return value;
+      }
+      if (!framed) {
+        checkNodeStack();
+        writeFsubrFrame(n);
+      }
+      const Cell result = exitAfterTest(n, epoch, until, value);
+      popArgumentFrame();
+      return result;
+    }
+  }
+  return until ? runFramedUntilNode(n, epoch) : runFramedWhileNode(n, epoch);
+}
 
 // A QUOTE frame (header, form, slot) is pushed and popped with nothing in
 // between that can see it but an interrupt at the step of its symbol,
@@ -1456,7 +1605,7 @@ Cell runCallNode(Node* n, std::uint32_t epoch) {
   const std::uint8_t type = typeByte(fn);
   if (type == Subr && n->argsAsForms) {
     if (inlineApplies(n, fn)) return callInline<Inline::None>(n, epoch, fn, 1);
-    return callSubr(n, epoch, fn);
+    return callSubr(n, epoch, fn, 1);
   }
   if (type == Fsubr) {
     const std::uint32_t index = nativeIndex(fn);
@@ -1518,8 +1667,8 @@ void chooseRun(Node& n) {
     case Special::And: n.run = runAndNode; return;
     case Special::Or: n.run = runOrNode; return;
     case Special::Loop: n.run = runLoopNode; return;
-    case Special::Until: n.run = runUntilNode; return;
-    case Special::While: n.run = runWhileNode; return;
+    case Special::Until: n.run = runExitTestNode<true>; return;
+    case Special::While: n.run = runExitTestNode<false>; return;
     case Special::Let: n.run = runLetNode; return;
     case Special::Slet: n.run = runSletNode; return;
     case Special::List: n.run = runListNode; return;
@@ -1560,7 +1709,11 @@ void chooseRun(Node& n) {
     case Inline::Count:
       break;
   }
-  n.run = n.argsAsForms ? runLambdaNode : runCallNode;
+  if (!n.argsAsForms) {
+    n.run = runCallNode;
+  } else {
+    n.run = n.builtin != NIL ? runSubrNode : runLambdaNode;
+  }
 }
 
 PreparedLambda* lookup(Cell lambda) {
