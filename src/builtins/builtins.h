@@ -88,8 +88,7 @@ class CdrCycleCheck {
 };
 
 // ---------------------------------------------------------------------------
-// Equality and association lists (never allocate)
-bool cellEql(Cell a, Cell b);
+// Equality and association lists (never allocate); cellEql is core's
 bool cellEqual(Cell a, Cell b);
 // The first element of `list` whose car is `key`; error 7 for a non-symbol
 // key, error 14 for a badly formed list.

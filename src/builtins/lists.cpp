@@ -123,22 +123,6 @@ inline bool equalCars(Cell a, Cell b) {
 // ---------------------------------------------------------------------------
 // Comparison routines
 
-bool cellEql(Cell a, Cell b) {
-  if (a == NIL || b == NIL) return a == b;
-  const std::uint8_t type = typeByte(a);
-  if (type != typeByte(b)) return false;
-  switch (type) {
-    case Integer:
-      return integerValue(a) == integerValue(b);
-    case Real:
-      return realValue(a) == realValue(b);
-    case String:
-      return std::strcmp(stringText(a), stringText(b)) == 0;
-    default:
-      return a == b;
-  }
-}
-
 // Recurses on the cars only; the cdrs are followed in the loop. The native
 // stack guard turns a very deep car nesting into the fatal stack error
 // instead of a crash. Error 3 when the walk meets a cycle of either side,

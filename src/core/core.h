@@ -425,6 +425,24 @@ inline std::uint32_t stringBlock(Cell s) {
 inline char* stringText(Cell s) {
   return reinterpret_cast<char*>(stringHeapBase + stringBlock(s) + blockHeaderSize);
 }
+
+// EQL: the same cell, NIL on both sides, or two atoms of one type with
+// equal contents (numbers by value, strings by their text).
+inline bool cellEql(Cell a, Cell b) {
+  if (a == NIL || b == NIL) return a == b;
+  const std::uint8_t type = typeByte(a);
+  if (type != typeByte(b)) return false;
+  switch (type) {
+    case Integer:
+      return integerValue(a) == integerValue(b);
+    case Real:
+      return realValue(a) == realValue(b);
+    case String:
+      return std::strcmp(stringText(a), stringText(b)) == 0;
+    default:
+      return a == b;
+  }
+}
 // Makes a String holding a copy of the given bytes (which must not lie in
 // the cell heap or the string heap).
 Cell makeStringFrom(const char* text, std::size_t length);

@@ -44,7 +44,7 @@ enum class Special : std::uint8_t { None, Quote, If, Cond, Setq, Progn, And, Or,
 // Subrs make: a fresh Integer for every number computed.
 enum class Inline : std::uint8_t {
   None, Plus, Minus, Times, Rem, Less, Greater, LessEq, GreaterEq, NumEq, NumNe,
-  Zerop, Onep, Minusp, Eq, Not, Atom, Car, Cdr, Cons, Caar, Cadr, Cdar, Cddr, Numberp, Symbolp, Count
+  Zerop, Onep, Minusp, Eq, Not, Atom, Car, Cdr, Cons, Caar, Cadr, Cdar, Cddr, Numberp, Symbolp, Eql, Equal, Count
 };
 
 struct Node;
@@ -135,11 +135,11 @@ std::uint32_t nativeQuote = 0, nativeIf = 0, nativeCond = 0, nativeSetq = 0, nat
 // and the number of arguments its fast path takes.
 std::uint32_t inlineNative[static_cast<unsigned>(Inline::Count)] = {};
 constexpr std::uint8_t inlineArity[static_cast<unsigned>(Inline::Count)] = {
-    0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1};
+    0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 2, 2};
 constexpr const char* inlineName[static_cast<unsigned>(Inline::Count)] = {
     "", "+", "-", "*", "REM", "<", ">", "<=", ">=", "=", "<>",
     "ZEROP", "ONEP", "MINUSP", "EQ", "NOT", "ATOM", "CAR", "CDR", "CONS",
-    "CAAR", "CADR", "CDAR", "CDDR", "NUMBERP", "SYMBOLP"};
+    "CAAR", "CADR", "CDAR", "CDDR", "NUMBERP", "SYMBOLP", "EQL", "EQUAL"};
 
 constexpr std::size_t maxNodes = 20000;
 constexpr std::uint8_t maxTreeDepth = 4;
@@ -707,6 +707,15 @@ inline bool integers(Cell a, Cell b) { return isInteger(a) && isInteger(b); }
       return true;
     case Inline::Symbolp:
       out = truth(isSymbol(a));
+      return true;
+    case Inline::Eql:
+      out = truth(cellEql(a, b));
+      return true;
+    case Inline::Equal:
+      // Two pairs are walked by EQUAL itself (with its cycle checks); with an
+      // atom on either side EQUAL is EQL.
+      if (!isAtom(a) && !isAtom(b)) return false;
+      out = truth(cellEql(a, b));
       return true;
     default:
       return false;
@@ -1704,6 +1713,8 @@ void chooseRun(Node& n) {
     QUORVIN_INLINE_CASE(Cddr)
     QUORVIN_INLINE_CASE(Numberp)
     QUORVIN_INLINE_CASE(Symbolp)
+    QUORVIN_INLINE_CASE(Eql)
+    QUORVIN_INLINE_CASE(Equal)
 #undef QUORVIN_INLINE_CASE
     case Inline::None:
     case Inline::Count:
