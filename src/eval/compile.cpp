@@ -1065,7 +1065,8 @@ inline void bindPrepared(PreparedLambda* code) {
 // parameters evaluates none: its frame stays an argument frame without
 // slots). Counts an activation of `code`, which the caller hands on. False
 // when the arguments changed the code.
-[[gnu::noinline]] bool fillPreparedFrame(Node* n, std::uint32_t epoch, PreparedLambda* code, unsigned steps) {
+[[gnu::always_inline]] inline bool fillPreparedFrame(Node* n, std::uint32_t epoch, PreparedLambda* code,
+                                                    unsigned steps) {
   Activation pending(code);
   checkNodeStack();
   if (lispStackEnd - lispStackTop < 2) raiseError(errOutOfStack);
