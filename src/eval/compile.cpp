@@ -90,6 +90,8 @@ struct Node {
   std::uint32_t fsubrIndex = 0;    // special: the native index of its Fsubr
   Cell builtin = NIL;              // inline op or special: the Subr or Fsubr cell its symbol held (weak)
   Node* inits = nullptr;           // LET, SLET: the init form of each binding
+  Cell* names = nullptr;           // LET, SLET: the name of each binding
+  bool plainInits = false;         // LET, SLET: every init is absent, a constant, a variable or a leaf
 };
 }  // namespace
 
@@ -207,6 +209,15 @@ struct Builder {
       out[i] = list[i];
       code.marked.push_back(list[i]);
     }
+    return out;
+  }
+
+  // References kept current across collections, not marked (symbols).
+  Cell* refs(const std::vector<Cell>& list) {
+    code.cellArrays.emplace_back(new Cell[list.empty() ? 1 : list.size()]);
+    code.cellCounts.push_back(static_cast<unsigned>(list.size()));
+    Cell* out = code.cellArrays.back().get();
+    std::copy(list.begin(), list.end(), out);
     return out;
   }
 
@@ -395,6 +406,14 @@ struct Builder {
           code.marked.push_back(rest);
           build(n.inits[i], car(rest));
         }
+        std::vector<Cell> names;
+        n.plainInits = true;
+        for (unsigned i = 0; i < n.initCount && !failed; ++i) {
+          names.push_back(car(car(bindings[i])));
+          const Node& init = n.inits[i];
+          if (!init.noInit && !init.simple && !init.leaf) n.plainInits = false;
+        }
+        n.names = refs(names);
         list.erase(list.begin());
         forms(n, list);
         return;
@@ -1361,6 +1380,76 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
       [&](Cell forms) { return nodeSequence(n->kids, forms, epoch); });
 }
 
+// LET and SLET whose init forms are absent, constants, variables or leaves:
+// none of them can change the code, so the binding list is as prepared
+// throughout and letForm's walks and checks of it are not needed; the frame,
+// the slots and the order of the steps are letForm's. When the frame and the
+// deepest leaf would not fit, or a leaf's symbol no longer holds its Subr,
+// letForm runs instead.
+[[gnu::noinline]] Cell plainLet(Node* n, std::uint32_t epoch, bool sequential) {
+  const unsigned count = n->initCount;
+  const auto need = static_cast<std::ptrdiff_t>(frameHeaderSlots + 2 * count + 1 + frameHeaderSlots + 2);
+  if (lispStackEnd - lispStackTop < need) return letNode(n, epoch, sequential);
+  for (unsigned i = 0; i < count; ++i) {
+    const Node* init = &n->inits[i];
+    if (init->leaf && symbolValue(init->symbol) != init->builtin) return letNode(n, epoch, sequential);
+  }
+  Cell* const frame = lispStackTop;
+  const auto link = static_cast<std::uint32_t>((frame - currentFrame) * sizeof(Cell));
+  frame[0] = frameHeaderWord(link, 0, bindingFrame);
+  frame[1] = NIL;
+  currentFrame = frame;
+  lispStackTop = frame + 2;
+  for (unsigned i = 0; i < count; ++i) {
+    Node* init = &n->inits[i];
+    Cell* pair = lispStackTop;
+    if (!sequential) {
+      pair[0] = NIL;  // the pair not bound yet, as letForm pushes it before the value
+      lispStackTop = pair + 1;
+    }
+    Cell value = NIL;  // a binding without an init form: NIL, and no step
+    if (init->noInit) {
+    } else if (init->simple) {
+      evaluationStep();
+      value = simpleValue(init);
+    } else {
+      value = init->leafFn(init, nullptr);  // applies: its symbol and room were tested
+    }
+    if (sequential) {
+      const Cell name = n->names[i];
+      pair[0] = name;
+      pair[1] = symbolValue(name);
+      setSymbolField(name, value);
+    } else {
+      pair[1] = value;
+    }
+    lispStackTop = pair + 2;
+    frame[0] = frameHeaderWord(link, i + 1, bindingFrame);
+  }
+  if (!sequential) {
+    Cell* pair = frameSlots(frame);
+    for (unsigned i = 0; i < count; ++i, pair += 2) {
+      const Cell name = n->names[i];
+      pair[0] = name;
+      const Cell value = pair[1];
+      pair[1] = symbolValue(name);
+      setSymbolField(name, value);
+    }
+  }
+  const Cell result = nodeSequence(n->kids, cdr(n->argList), epoch);
+  // popFrame of the binding frame; its pairs hold the prepared names.
+  QUORVIN_CHECK(currentFrame == frame);
+  Cell* pair = frameSlots(frame);
+  for (unsigned i = count; i-- > 0;) setSymbolField(pair[2 * i], pair[2 * i + 1]);
+  lispStackTop = frame;
+  currentFrame = previousFrame(frame);
+  return result;
+}
+
+[[gnu::always_inline]] inline Cell letOrPlainLet(Node* n, std::uint32_t epoch, bool sequential) {
+  return n->plainInits ? plainLet(n, epoch, sequential) : letNode(n, epoch, sequential);
+}
+
 // IF whose test is no leaf: the branch forms are taken before the test and
 // held while it runs, as fsubrIf holds them; when the test changed the
 // code, the branch taken is the one the IF held when it began.
@@ -1489,8 +1578,8 @@ QUORVIN_SPECIAL_RUNNER(runOrNode, sequence(m, e, 2))
 QUORVIN_SPECIAL_RUNNER(runFramedUntilNode, exitTestNode(m, e, true))
 QUORVIN_SPECIAL_RUNNER(runFramedWhileNode, exitTestNode(m, e, false))
 QUORVIN_SPECIAL_RUNNER(runLoopNode, loopNode(m, e))
-QUORVIN_SPECIAL_RUNNER(runLetNode, letNode(m, e, false))
-QUORVIN_SPECIAL_RUNNER(runSletNode, letNode(m, e, true))
+QUORVIN_SPECIAL_RUNNER(runLetNode, letOrPlainLet(m, e, false))
+QUORVIN_SPECIAL_RUNNER(runSletNode, letOrPlainLet(m, e, true))
 QUORVIN_SPECIAL_RUNNER(runListNode, listNode(m, e))
 #undef QUORVIN_SPECIAL_RUNNER
 
