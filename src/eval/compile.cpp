@@ -57,7 +57,10 @@ using LeafFn = Cell (*)(Node*, Node* parent);
 
 struct Node {
   RunFn run = nullptr;      // null for constants and variables, evaluated in place
-  LeafFn leafFn = nullptr;  // leaves only
+  LeafFn leafFn = nullptr;  // leaves and pure trees
+  // Pure trees (leaves included): the value of the node as an inner node of
+  // a pure tree, with no step and no frame, or noValue.
+  Cell (*innerFn)(Node*) = nullptr;
   Op op = Op::Constant;
   Special special = Special::None;
   bool simple = true;       // a constant or a variable: allocates nothing, changes nothing
@@ -151,11 +154,17 @@ constexpr bool makesCells(Inline op) {
 }
 constexpr unsigned maxListLength = 255;
 
-inline void evaluationStep() {
+[[noreturn, gnu::noinline, gnu::cold]] void interrupted() {
+  interruptFlag.store(0, std::memory_order_relaxed);
+  raiseError(errInterrupt);
+}
+
+// pollInterrupt, its test kept inline in every node.
+[[gnu::always_inline]] inline void evaluationStep() {
 #ifdef QUORVIN_FUZZING
   if (evaluationStepsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) throw EvaluationBudgetSpent{};
 #endif
-  pollInterrupt();
+  if (interruptFlagValue() != 0) interrupted();
 }
 
 // checkNativeStack for the nodes. On x86-64 it reads the stack pointer
@@ -565,13 +574,13 @@ Cell evalCall(Node* n, std::uint32_t epoch);
 constexpr Cell noValue = cellAt(1);
 
 // `k` evaluation steps as one poll.
-inline void takeSteps([[maybe_unused]] unsigned k) {
+[[gnu::always_inline]] inline void takeSteps([[maybe_unused]] unsigned k) {
 #ifdef QUORVIN_FUZZING
   if (evaluationStepsLeft.fetch_sub(k, std::memory_order_relaxed) < static_cast<long>(k)) {
     throw EvaluationBudgetSpent{};
   }
 #endif
-  pollInterrupt();
+  if (interruptFlagValue() != 0) interrupted();
 }
 
 // Pops an argument frame: popFrame without the test of its kind.
@@ -853,25 +862,28 @@ Cell runLeafNode(Node* n, std::uint32_t epoch) {
 // every step of the tree is taken as one poll, and the root's op computed
 // (its Subr, with its frame, when its fast path fails).
 //
-Cell innerValue(Node* k);
 // The value of a kid of a pure tree (a constant, a variable, a QUOTE form or
 // an inner node), or noValue.
 inline Cell pureKidValue(Node* kid) {
   if (kid->simple) return simpleValue(kid);
   if (kid->special == Special::Quote) return symbolValue(kid->symbol) == kid->builtin ? kid->datum : noValue;
-  return innerValue(kid);
+  return kid->innerFn(kid);
 }
 
-// The value of inner node `k`, or noValue.
+// The value of inner node `k` of op `op`, or noValue.
+template <Inline op>
 Cell innerValue(Node* k) {
   if (symbolValue(k->symbol) != k->builtin) return noValue;
-  Cell v[2] = {NIL, NIL};
-  for (unsigned i = 0; i < k->count; ++i) {
-    v[i] = pureKidValue(&k->kids[i]);
-    if (v[i] == noValue) return noValue;
+  constexpr unsigned arity = inlineArity[static_cast<unsigned>(op)];
+  const Cell a = pureKidValue(&k->kids[0]);
+  if (a == noValue) return noValue;
+  Cell b = NIL;
+  if (arity == 2) {
+    b = pureKidValue(&k->kids[1]);
+    if (b == noValue) return noValue;
   }
   Cell out;
-  return inlineResult(k->inlineOp, v[0], v[1], out) ? out : noValue;
+  return inlineResult(op, a, b, out) ? out : noValue;
 }
 
 // The frames the list evaluator has at the last step of tree `n`: its own,
@@ -898,6 +910,7 @@ void pushTreeFrames(Node* n, const Cell* values) {
   raiseError(errInterrupt);
 }
 
+template <Inline op>
 Cell treeValue(Node* n, Node* parent) {
   const Cell fn = symbolValue(n->symbol);
   const unsigned parentWords = parent != nullptr ? 3 : 0;
@@ -918,7 +931,7 @@ Cell treeValue(Node* n, Node* parent) {
     treeInterrupted(n, v);
   }
   Cell out;
-  if (!inlineResult(n->inlineOp, v[0], v[1], out)) {
+  if (!inlineResult(op, v[0], v[1], out)) {
     if (parent != nullptr) writeFsubrFrame(parent);
     // The Subr is read from the node: an inner op may have collected.
     out = leafBySubr(n, n->builtin, v[0], v[1]);
@@ -926,8 +939,9 @@ Cell treeValue(Node* n, Node* parent) {
   return out;
 }
 
+template <Inline op>
 Cell runTreeNode(Node* n, std::uint32_t epoch) {
-  const Cell value = treeValue(n, nullptr);
+  const Cell value = treeValue<op>(n, nullptr);
   if (value != noValue) return value;
   evaluationStep();
   return evalCall(n, epoch);
@@ -1313,15 +1327,22 @@ Cell nodeSequence(Node* kids, Cell forms, std::uint32_t epoch) {
   Cell result = NIL;
   try {
     unsigned i = 0;
+    // While the code is unchanged the list is as prepared: the forms are
+    // its nodes in order, and the cursor is only kept for a change.
+    while (!loopExit && codeEpoch == epoch) {
+      if (i == n->count) i = 0;
+      cursor = n->cells[i];
+      result = evalNode(&n->kids[i], epoch);
+      ++i;
+    }
+    if (!loopExit) cursor = cdr(cursor);  // the form after the one that changed the code
     while (!loopExit) {
       if (!isCons(cursor)) {
         if (cursor != NIL) raiseError(errListExpected);
         cursor = args;
-        i = 0;
       }
-      result = codeEpoch == epoch ? evalNode(&n->kids[i], epoch) : evalForm(car(cursor));
+      result = evalForm(car(cursor));
       cursor = cdr(cursor);
-      ++i;
     }
   } catch (const Error&) {
     loopExit = saved;
@@ -1564,7 +1585,7 @@ template <typename Body>
   Cell name(Node* n, std::uint32_t epoch) {                                                     \
     const Cell fn = symbolValue(n->symbol);                                                     \
     if (fn == n->builtin) {                                                                     \
-      return specialFrame(n, epoch, 2, [](Node* m, std::uint32_t e) { return body; });          \
+      return specialFrame(n, epoch, 2, [](Node* m, std::uint32_t e) __attribute__((always_inline)) { return body; }); \
     }                                                                                           \
     evaluationStep();                                                                           \
     return evalCall(n, epoch);                                                                  \
@@ -1741,12 +1762,13 @@ Cell runCallNode(Node* n, std::uint32_t epoch) {
 // The run function of each node, chosen for its shape.
 template <Inline op>
 void setLeafOrInline(Node& n) {
+  if (n.pureTree) n.innerFn = innerValue<op>;
   if (n.leaf) {
     n.run = runLeafNode<op>;
     n.leafFn = leafValue<op>;
   } else if (n.pureTree) {
-    n.run = runTreeNode;
-    n.leafFn = treeValue;
+    n.run = runTreeNode<op>;
+    n.leafFn = treeValue<op>;
   } else {
     n.run = runInlineNode<op>;
   }
