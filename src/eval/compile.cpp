@@ -44,7 +44,7 @@ enum class Special : std::uint8_t { None, Quote, If, Cond, Setq, Progn, And, Or,
 // Subrs make: a fresh Integer for every number computed.
 enum class Inline : std::uint8_t {
   None, Plus, Minus, Times, Rem, Less, Greater, LessEq, GreaterEq, NumEq, NumNe,
-  Zerop, Onep, Minusp, Eq, Not, Atom, Car, Cdr, Cons, Caar, Cadr, Cdar, Cddr, Numberp, Symbolp, Eql, Equal, Count
+  Zerop, Onep, Minusp, Eq, Not, Atom, Car, Cdr, Cons, Caar, Cadr, Cdar, Cddr, Numberp, Symbolp, Eql, Equal, Abs, Count
 };
 
 struct Node;
@@ -82,6 +82,7 @@ struct Node {
   // frames too; `treeSteps` is the number of its steps and `extent` the
   // most Lisp stack its frames would take.
   bool pureTree = false;
+  bool pureLogic = false;   // AND or OR of constants, variables, QUOTE forms and pure trees that make no cell
   bool makesInside = false;  // a pure tree that makes a cell (its op or its first argument's)
   std::uint8_t treeDepth = 0;
   std::uint32_t treeSteps = 0;
@@ -140,17 +141,18 @@ std::uint32_t nativeQuote = 0, nativeIf = 0, nativeCond = 0, nativeSetq = 0, nat
 // and the number of arguments its fast path takes.
 std::uint32_t inlineNative[static_cast<unsigned>(Inline::Count)] = {};
 constexpr std::uint8_t inlineArity[static_cast<unsigned>(Inline::Count)] = {
-    0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 2, 2};
+    0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 2, 2, 1};
 constexpr const char* inlineName[static_cast<unsigned>(Inline::Count)] = {
     "", "+", "-", "*", "REM", "<", ">", "<=", ">=", "=", "<>",
     "ZEROP", "ONEP", "MINUSP", "EQ", "NOT", "ATOM", "CAR", "CDR", "CONS",
-    "CAAR", "CADR", "CDAR", "CDDR", "NUMBERP", "SYMBOLP", "EQL", "EQUAL"};
+    "CAAR", "CADR", "CDAR", "CDDR", "NUMBERP", "SYMBOLP", "EQL", "EQUAL", "ABS"};
 
 constexpr std::size_t maxNodes = 20000;
 constexpr std::uint8_t maxTreeDepth = 4;
 // The Inline ops whose fast path makes a cell.
 constexpr bool makesCells(Inline op) {
-  return op == Inline::Plus || op == Inline::Minus || op == Inline::Times || op == Inline::Rem || op == Inline::Cons;
+  return op == Inline::Plus || op == Inline::Minus || op == Inline::Times || op == Inline::Rem || op == Inline::Cons ||
+         op == Inline::Abs;
 }
 constexpr unsigned maxListLength = 255;
 
@@ -342,6 +344,24 @@ struct Builder {
     n.makesInside = makesCells(n.inlineOp) || (n.count > 0 && n.kids[0].makesInside);
   }
 
+  // Decides whether AND or OR node `n` (its kids built) is pure: its forms
+  // neither change code nor make cells, so it can be computed first and its
+  // steps taken after.
+  void markPureLogic(Node& n) {
+    n.extent = 3;  // its own frame: header, form, the argument list
+    for (unsigned i = 0; i < n.count; ++i) {
+      const Node& k = n.kids[i];
+      if (k.simple) continue;
+      if (k.special == Special::Quote) {
+        n.extent = std::max(n.extent, 3u + 3u);
+        continue;
+      }
+      if (!k.pureTree || k.makesInside) return;
+      n.extent = std::max(n.extent, 3u + k.extent);
+    }
+    n.pureLogic = true;
+  }
+
   void build(Node& n, Cell form) {
     if (failed) return;
     n.form = form;
@@ -432,6 +452,7 @@ struct Builder {
           n.argsAsForms = true;
           forms(n, list);
           inlineOf(n);
+          if (n.special == Special::And || n.special == Special::Or) markPureLogic(n);
         }
         return;
     }
@@ -739,6 +760,13 @@ inline bool integers(Cell a, Cell b) { return isInteger(a) && isInteger(b); }
     case Inline::Eql:
       out = truth(cellEql(a, b));
       return true;
+    case Inline::Abs: {
+      if (!isInteger(a)) return false;
+      const std::int32_t x = integerValue(a);
+      if (x == INT32_MIN) return false;  // overflows: ABS raises it
+      out = makeInteger(x < 0 ? -x : x);
+      return true;
+    }
     case Inline::Equal:
       // Two pairs are walked by EQUAL itself (with its cycle checks); with an
       // atom on either side EQUAL is EQL.
@@ -945,6 +973,65 @@ Cell runTreeNode(Node* n, std::uint32_t epoch) {
   if (value != noValue) return value;
   evaluationStep();
   return evalCall(n, epoch);
+}
+
+// The steps of a pure tree's kid, and the frames it has at its last step.
+inline unsigned pureKidSteps(const Node* k) {
+  return k->simple ? 1 : k->special == Special::Quote ? 2 : k->treeSteps;
+}
+void pushKidFrames(Node* k) {
+  if (k->special == Special::Quote) {
+    pushFrame(k->form);
+  } else if (!k->simple) {
+    pushTreeFrames(k, nullptr);
+  }
+}
+[[noreturn, gnu::noinline, gnu::cold]] void logicInterrupted(Node* n, Node* parent, Node* last) {
+  if (parent != nullptr) writeFsubrFrame(parent);
+  if (last == nullptr) {
+    pushFrame(n->form);  // at its symbol's step its frame holds no slot yet
+  } else {
+    writeFsubrFrame(n);
+    pushKidFrames(last);
+  }
+  interruptFlag.store(0, std::memory_order_relaxed);
+  raiseError(errInterrupt);
+}
+
+// A pure AND (`isAnd`) or OR: the values of its forms up to the one that
+// decides, then their steps as one poll. noValue, with nothing done, when a
+// symbol no longer holds its built-in, a fast path does not apply, or the
+// frames would not fit.
+template <bool isAnd>
+Cell logicValue(Node* n, Node* parent) {
+  const unsigned parentWords = parent != nullptr ? 3 : 0;
+  if (symbolValue(n->symbol) != n->builtin ||
+      lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + n->extent)) {
+    return noValue;
+  }
+  Cell result = isAnd ? symT : NIL;
+  [[maybe_unused]] long steps = parent != nullptr ? 4 : 2;
+  Node* last = nullptr;
+  for (unsigned i = 0; i < n->count; ++i) {
+    Node* kid = &n->kids[i];
+    const Cell value = pureKidValue(kid);
+    if (value == noValue) return noValue;
+    steps += pureKidSteps(kid);
+    last = kid;
+    if (isAnd && value == NIL) {
+      result = NIL;
+      break;
+    }
+    if (!isAnd && value != NIL) {
+      result = symT;
+      break;
+    }
+  }
+#ifdef QUORVIN_FUZZING
+  if (evaluationStepsLeft.fetch_sub(steps, std::memory_order_relaxed) < steps) throw EvaluationBudgetSpent{};
+#endif
+  if (interruptFlagValue() != 0) logicInterrupted(n, parent, last);
+  return result;
 }
 
 // The value of `k` when it is a leaf whose fast path applies: no
@@ -1759,6 +1846,13 @@ Cell runCallNode(Node* n, std::uint32_t epoch) {
   return evalApplication(n->form);
 }
 
+template <bool isAnd>
+Cell runPureLogicNode(Node* n, std::uint32_t epoch) {
+  const Cell value = logicValue<isAnd>(n, nullptr);
+  if (value != noValue) return value;
+  return isAnd ? runAndNode(n, epoch) : runOrNode(n, epoch);
+}
+
 // The run function of each node, chosen for its shape.
 template <Inline op>
 void setLeafOrInline(Node& n) {
@@ -1785,8 +1879,14 @@ void chooseRun(Node& n) {
     case Special::Cond: n.run = runCondNode; return;
     case Special::Setq: n.run = runSetqNode; return;
     case Special::Progn: n.run = runPrognNode; return;
-    case Special::And: n.run = runAndNode; return;
-    case Special::Or: n.run = runOrNode; return;
+    case Special::And:
+      n.run = n.pureLogic ? runPureLogicNode<true> : runAndNode;
+      if (n.pureLogic) n.leafFn = logicValue<true>;
+      return;
+    case Special::Or:
+      n.run = n.pureLogic ? runPureLogicNode<false> : runOrNode;
+      if (n.pureLogic) n.leafFn = logicValue<false>;
+      return;
     case Special::Loop: n.run = runLoopNode; return;
     case Special::Until: n.run = runExitTestNode<true>; return;
     case Special::While: n.run = runExitTestNode<false>; return;
@@ -1827,6 +1927,7 @@ void chooseRun(Node& n) {
     QUORVIN_INLINE_CASE(Symbolp)
     QUORVIN_INLINE_CASE(Eql)
     QUORVIN_INLINE_CASE(Equal)
+    QUORVIN_INLINE_CASE(Abs)
 #undef QUORVIN_INLINE_CASE
     case Inline::None:
     case Inline::Count:
