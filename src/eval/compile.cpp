@@ -148,6 +148,9 @@ constexpr const char* inlineName[static_cast<unsigned>(Inline::Count)] = {
     "CAAR", "CADR", "CDAR", "CDDR", "NUMBERP", "SYMBOLP", "EQL", "EQUAL", "ABS"};
 
 constexpr std::size_t maxNodes = 20000;
+// Forms nested deeper are left to the list evaluator, whose native stack
+// guard they meet there.
+constexpr unsigned maxFormDepth = 100;
 constexpr std::uint8_t maxTreeDepth = 4;
 // The Inline ops whose fast path makes a cell.
 constexpr bool makesCells(Inline op) {
@@ -192,6 +195,7 @@ void markCell(Cell c) {
 struct Builder {
   PreparedLambda& code;
   bool failed = false;
+  unsigned depth = 0;  // of the form being built: a deeper nesting (or a cycle through cars) is not prepared
 
   // The elements of a proper list of at most maxListLength elements, or
   // false (list too long, or ending in another atom).
@@ -364,6 +368,16 @@ struct Builder {
 
   void build(Node& n, Cell form) {
     if (failed) return;
+    if (depth == maxFormDepth) {
+      failed = true;
+      return;
+    }
+    ++depth;
+    buildForm(n, form);
+    --depth;
+  }
+
+  void buildForm(Node& n, Cell form) {
     n.form = form;
     if (!isCons(form)) {
       n.op = isSymbol(form) ? Op::Variable : Op::Constant;
