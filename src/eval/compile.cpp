@@ -44,7 +44,7 @@ enum class Special : std::uint8_t { None, Quote, If, Cond, Setq, Progn, And, Or,
 // Subrs make: a fresh Integer for every number computed.
 enum class Inline : std::uint8_t {
   None, Plus, Minus, Times, Rem, Less, Greater, LessEq, GreaterEq, NumEq, NumNe,
-  Zerop, Onep, Minusp, Eq, Not, Atom, Car, Cdr, Cons, Caar, Cadr, Cdar, Cddr, Numberp, Symbolp, Eql, Equal, Abs, Count
+  Zerop, Onep, Minusp, Eq, Not, Atom, Car, Cdr, Cons, Caar, Cadr, Cdar, Cddr, Numberp, Symbolp, Eql, Equal, Abs, Plus3, Count
 };
 
 struct Node;
@@ -141,11 +141,11 @@ std::uint32_t nativeQuote = 0, nativeIf = 0, nativeCond = 0, nativeSetq = 0, nat
 // and the number of arguments its fast path takes.
 std::uint32_t inlineNative[static_cast<unsigned>(Inline::Count)] = {};
 constexpr std::uint8_t inlineArity[static_cast<unsigned>(Inline::Count)] = {
-    0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 2, 2, 1};
+    0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 2, 2, 1, 3};
 constexpr const char* inlineName[static_cast<unsigned>(Inline::Count)] = {
     "", "+", "-", "*", "REM", "<", ">", "<=", ">=", "=", "<>",
     "ZEROP", "ONEP", "MINUSP", "EQ", "NOT", "ATOM", "CAR", "CDR", "CONS",
-    "CAAR", "CADR", "CDAR", "CDDR", "NUMBERP", "SYMBOLP", "EQL", "EQUAL", "ABS"};
+    "CAAR", "CADR", "CDAR", "CDDR", "NUMBERP", "SYMBOLP", "EQL", "EQUAL", "ABS", "+"};
 
 constexpr std::size_t maxNodes = 20000;
 // Forms nested deeper are left to the list evaluator, whose native stack
@@ -299,6 +299,8 @@ struct Builder {
         n.inlineOp = static_cast<Inline>(op);
         n.subrIndex = index;
         n.builtin = value;
+        // Three arguments are computed with the frame only.
+        if (inlineArity[op] > 2) return;
         n.leaf = n.kidsSimple;
         markPureTree(n);
         return;
@@ -655,6 +657,18 @@ struct Activation {
   }
   Activation(const Activation&) = delete;
   Activation& operator=(const Activation&) = delete;
+};
+// Activation for a prepared lambda that is there, its count handed on by
+// release().
+struct PendingActivation {
+  PreparedLambda* code;
+  explicit PendingActivation(PreparedLambda* c) : code(c) { ++code->active; }
+  ~PendingActivation() {
+    if (code != nullptr) --code->active;
+  }
+  void release() { code = nullptr; }
+  PendingActivation(const PendingActivation&) = delete;
+  PendingActivation& operator=(const PendingActivation&) = delete;
 };
 struct AdoptedActivation {
   PreparedLambda* code;
@@ -1112,14 +1126,18 @@ inline void bindPrepared(PreparedLambda* code) {
     bindFormals(code->formalsList);  // raises
     return;
   }
+  // The heap's origin is read once: the writes of the loop are to the heap.
+  std::uint8_t* const origin = heapOrigin;
   Cell* pair = frameSlots(frame);
   const Cell* formal = code->formals.data();
   for (unsigned i = 0; i < count; ++i, pair += 2) {
     const Cell name = formal[i];
+    QUORVIN_CHECK(isSymbol(name));
+    std::uint8_t* value = origin + cellOffset(name) + offField0;
     pair[0] = name;
     const Cell argument = pair[1];
-    pair[1] = symbolValue(name);
-    setSymbolField(name, argument);
+    pair[1] = loadRef(value);
+    storeRef(value, argument);
   }
 }
 
@@ -1162,7 +1180,11 @@ inline void bindPrepared(PreparedLambda* code) {
   // prepared formals, all symbols: nothing else writes them.
   QUORVIN_CHECK(currentFrame == frame);
   Cell* pair = frameSlots(frame);
-  for (unsigned i = code->formalCount; i-- > 0;) setSymbolField(pair[2 * i], pair[2 * i + 1]);
+  std::uint8_t* const origin = heapOrigin;
+  for (unsigned i = code->formalCount; i-- > 0;) {
+    QUORVIN_CHECK(isSymbol(pair[2 * i]));
+    storeRef(origin + cellOffset(pair[2 * i]) + offField0, pair[2 * i + 1]);
+  }
   lispStackTop = frame;
   currentFrame = previousFrame(frame);
   return result;
@@ -1201,7 +1223,7 @@ inline void bindPrepared(PreparedLambda* code) {
 // when the arguments changed the code.
 [[gnu::always_inline]] inline bool fillPreparedFrame(Node* n, std::uint32_t epoch, PreparedLambda* code,
                                                     unsigned steps) {
-  Activation pending(code);
+  PendingActivation pending(code);
   checkNodeStack();
   if (lispStackEnd - lispStackTop < 2) raiseError(errOutOfStack);
   Cell* frame = lispStackTop;
@@ -1301,8 +1323,19 @@ Cell callInline(Node* n, std::uint32_t epoch, Cell fn, unsigned steps) {
   Cell result;
   // Unchanged, the frame holds one value for each of the node's argument
   // forms: the count of the op, which its Subr takes.
-  if (!unchanged || count != n->count ||
-      !inlineResult(op == Inline::None ? n->inlineOp : op, args[0], count == 2 ? args[1] : NIL, result)) {
+  const Inline actual = op == Inline::None ? n->inlineOp : op;
+  bool fast = unchanged && count == n->count;
+  if (fast && actual == Inline::Plus3) {
+    // + of three integers, summed in the order (and with the overflows) of +.
+    std::int32_t sum;
+    fast = isInteger(args[0]) && isInteger(args[1]) && isInteger(args[2]) &&
+           !__builtin_add_overflow(integerValue(args[0]), integerValue(args[1]), &sum) &&
+           !__builtin_add_overflow(sum, integerValue(args[2]), &sum);
+    if (fast) result = makeInteger(sum);
+  } else if (fast) {
+    fast = inlineResult(actual, args[0], count == 2 ? args[1] : NIL, result);
+  }
+  if (!fast) {
     if (count < native.minimumCount || count > native.maximumCount) raiseError(errArgumentCount);
     result = native.subr(static_cast<int>(count), args);
   }
@@ -1942,6 +1975,7 @@ void chooseRun(Node& n) {
     QUORVIN_INLINE_CASE(Eql)
     QUORVIN_INLINE_CASE(Equal)
     QUORVIN_INLINE_CASE(Abs)
+    QUORVIN_INLINE_CASE(Plus3)
 #undef QUORVIN_INLINE_CASE
     case Inline::None:
     case Inline::Count:
