@@ -2,21 +2,27 @@
 // the nodes, invalidating them when their cells change and keeping their
 // references current across collections.
 //
-// Each node evaluates its form exactly as evalForm would: the same steps
-// (one interrupt poll for the form and one for the function symbol), the
-// same frame pushed with the same form, kind, slots and counts, the same
-// GcRoots over the same list cells, the same errors in the same order.
-// What it saves is the decoding: the walk of the argument lists, the
-// candidate loop of the function position and the shape tests.
+// Each node evaluates its form as evalForm would, with everything anything
+// can observe kept: the same steps, the same frames with the same form,
+// kind, slots and counts wherever an evaluation, an error, a collection or
+// an interrupt can see them, the same cells made and kept alive, the same
+// errors in the same order. What it saves is the decoding (the walk of the
+// argument lists, the candidate loop of the function position, the shape
+// tests: each node has a run function chosen for its shape), and the work
+// nothing can see: built-ins whose arguments cannot change the code (leaves
+// and pure trees) are computed without frames, which are written only when
+// their Subr must run or an interrupt is taken, and consecutive steps with
+// nothing between them are one poll of the interrupt flag.
 //
 // Invalidation. Every prepared lambda belongs to one code epoch; changing a
 // cell any of them was read from starts a new epoch. After each evaluation
-// that can change cells (anything but a constant or a variable; QUOTE too,
-// whose symbol may have been bound to a lambda),
-// a node compares the epoch with the one it started in, and on a change it
-// goes on as the list evaluator would from the list cell it has reached:
-// the cell is held in a GcRoot, as the list evaluator holds it, so the
-// nodes' own (weak, no longer updated) references are never read again.
+// that can change cells (anything but a constant, a variable or a pure
+// tree), a node compares the epoch with the one it started in, and on a
+// change it goes on as the list evaluator would from the list cell it has
+// reached: the cell is held in a GcRoot (or, for a lambda's parameter list
+// and body, by the collector while the lambda runs), as the list evaluator
+// holds it, so the nodes' own (weak, no longer updated) references are
+// never read again.
 #include "eval/compile.h"
 
 #ifdef QUORVIN_COMPILE
@@ -812,15 +818,6 @@ inline bool inlineApplies(const Node* n, Cell fn) {
   return n->inlineOp != Inline::None && typeByte(fn) == Subr && nativeIndex(fn) == n->subrIndex;
 }
 
-// A leaf: a Call node with an Inline op whose arguments are constants and
-// variables. While its fast path succeeds it writes no frame: nothing in
-// it can see one (no evaluation, no error; a collection while the result
-// is made finds the arguments alive through the symbols and forms they
-// came from, as the frame would have kept them). Everything else the list
-// evaluator does is done: the room for the frame is tested (when it is not
-// there, the node takes the framed path, which fails where the list
-// evaluator fails), and the steps poll the interrupt flag, which, when set,
-// finds the frame as the list evaluator would have it at the last step.
 // The frame of special form `p` (an Fsubr frame: the form and the argument
 // list as its one slot), written when something can see it: an interrupt,
 // an error, an evaluation after the leaf. Its room was tested.
@@ -839,6 +836,15 @@ inline void writeFsubrFrame(Node* p) {
   raiseError(errInterrupt);
 }
 
+// A leaf: a Call node with an Inline op whose arguments are constants and
+// variables. While its fast path succeeds it writes no frame: nothing in
+// it can see one (no evaluation, no error; a collection while the result
+// is made finds the arguments alive through the symbols and forms they
+// came from, as the frame would have kept them). Everything else the list
+// evaluator does is done: the room for the frame is tested (when it is not
+// there, the node takes the framed path, which fails where the list
+// evaluator fails), and the steps poll the interrupt flag, which, when set,
+// finds the frame as the list evaluator would have it at the last step.
 [[noreturn, gnu::noinline, gnu::cold]] void leafInterrupted(Node* n, unsigned done) {
   pushFrame(n->form);
   for (unsigned i = 0; i < done; ++i) {
@@ -903,10 +909,12 @@ Cell leafValue(Node* n, Node* parent) {
   return out;
 }
 
-template <Inline op>
-Cell runLeafNode(Node* n, std::uint32_t epoch) {
-  const Cell value = leafValue<op>(n, nullptr);
-  if (value != noValue) return value;
+// The run function of a leaf or a pure tree whose value function is
+// `value`: that value, or evalCall when it does not apply.
+template <Cell (*value)(Node*, Node*)>
+Cell runPureNode(Node* n, std::uint32_t epoch) {
+  const Cell result = value(n, nullptr);
+  if (result != noValue) return result;
   evaluationStep();
   return evalCall(n, epoch);
 }
@@ -993,14 +1001,6 @@ Cell treeValue(Node* n, Node* parent) {
     out = leafBySubr(n, n->builtin, v[0], v[1]);
   }
   return out;
-}
-
-template <Inline op>
-Cell runTreeNode(Node* n, std::uint32_t epoch) {
-  const Cell value = treeValue<op>(n, nullptr);
-  if (value != noValue) return value;
-  evaluationStep();
-  return evalCall(n, epoch);
 }
 
 // The steps of a pure tree's kid, and the frames it has at its last step.
@@ -1672,12 +1672,7 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
   checkNodeStack();
   if (lispStackEnd - lispStackTop >= 3) {
     Cell* frame = lispStackTop;
-    const auto link = static_cast<std::uint32_t>((frame - currentFrame) * sizeof(Cell));
-    frame[0] = frameHeaderWord(link, 1, argumentFrame);
-    frame[1] = n->form;
-    frame[2] = n->argList;
-    currentFrame = frame;
-    lispStackTop = frame + 3;
+    writeFsubrFrame(n);
 #ifdef QUORVIN_FUZZING
     if (evaluationStepsLeft.fetch_sub(steps, std::memory_order_relaxed) < static_cast<long>(steps)) {
       throw EvaluationBudgetSpent{};
@@ -1905,10 +1900,10 @@ template <Inline op>
 void setLeafOrInline(Node& n) {
   if (n.pureTree) n.innerFn = innerValue<op>;
   if (n.leaf) {
-    n.run = runLeafNode<op>;
+    n.run = runPureNode<leafValue<op>>;
     n.leafFn = leafValue<op>;
   } else if (n.pureTree) {
-    n.run = runTreeNode<op>;
+    n.run = runPureNode<treeValue<op>>;
     n.leafFn = treeValue<op>;
   } else {
     n.run = runInlineNode<op>;

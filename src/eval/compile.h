@@ -1,7 +1,8 @@
-// Prepared lambdas: a spread lambda whose formals are symbols and whose body
-// is a proper list is decoded, on its first call, into a tree of nodes that
-// evaluates it as evalForm would, frame for frame, step for step. The list
-// stays the program and the nodes are a cache of it:
+// Prepared lambdas: a spread lambda whose formals are symbols (or a lambda
+// without parameters) and whose body is a proper list is decoded, on its
+// first call, into a tree of nodes that evaluates it as evalForm would, with
+// every frame and step anything can observe. The list stays the program and
+// the nodes are a cache of it:
 //  - every cons cell the nodes were read from is marked in a bitmap over
 //    the heap; RPLACA, RPLACD, PUT and REMPROP on a marked cell raise the
 //    code epoch, which invalidates every prepared lambda at once, and a
@@ -10,7 +11,9 @@
 //  - the value of each function symbol is read at every call, so a symbol
 //    rebound by SETQ, a lambda formal or LET (QUOTE included) is obeyed;
 //  - the nodes hold their cells weakly: they keep no cell alive, and a
-//    lambda that dies takes its nodes with it at the next collection.
+//    lambda that dies takes its nodes with it at the next collection; while
+//    a prepared lambda runs, the collector holds the parameter list and body
+//    its calls began with, as the list evaluator's roots hold them.
 // Built with QUORVIN_COMPILE off, nothing is prepared and all of this
 // compiles to nothing.
 #pragma once
