@@ -1075,13 +1075,18 @@ inline Cell pureLeaf(Node* k) { return k->leafFn != nullptr ? k->leafFn(k, nullp
 // start: every evaluation in between leaves the stack top where it found
 // it, so no push of this frame can then fail. Otherwise every push is
 // checked, and the stack runs out where the list evaluator's does.
-[[gnu::always_inline]] inline bool evalArgNodes(Node* n, std::uint32_t epoch, bool binding) {
+// Whether the slots (or pairs) of `n`'s arguments fit on the Lisp stack.
+inline bool roomForArguments(const Node* n, bool binding) {
+  return lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(binding ? 2 * n->count : n->count);
+}
+
+// `room`: whether the caller found room for the whole frame.
+[[gnu::always_inline]] inline bool evalArgNodes(Node* n, std::uint32_t epoch, bool binding, bool room) {
   Cell* frame = currentFrame;
   const unsigned count = n->count;
   // One more counted slot or pair: the count is below 255 here (a node
   // has at most 255 kids), so adding to the header word cannot carry.
   const auto counted = [frame] { frame[0] = cellAt(frameHeader(frame) + (1u << 16)); };
-  const bool room = lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(binding ? 2 * count : count);
   for (unsigned i = 0; i < count; ++i) {
     Node* kid = &n->kids[i];
     Cell value;
@@ -1225,7 +1230,10 @@ inline void bindPrepared(PreparedLambda* code) {
                                                     unsigned steps) {
   PendingActivation pending(code);
   checkNodeStack();
-  if (lispStackEnd - lispStackTop < 2) raiseError(errOutOfStack);
+  // One test of the room for the whole frame; without it the pushes are
+  // checked one by one, and fail where the list evaluator's fail.
+  const bool room = lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(frameHeaderSlots + 2 * n->count);
+  if (!room && lispStackEnd - lispStackTop < 2) raiseError(errOutOfStack);
   Cell* frame = lispStackTop;
   const auto link = static_cast<std::uint32_t>((frame - currentFrame) * sizeof(Cell));
   // The kind is written at once: a binding frame without pairs is what an
@@ -1235,7 +1243,7 @@ inline void bindPrepared(PreparedLambda* code) {
   currentFrame = frame;
   lispStackTop = frame + 2;
   takeSteps(steps);
-  const bool unchanged = code->formalCount == 0 || evalArgNodes(n, epoch, true);
+  const bool unchanged = code->formalCount == 0 || evalArgNodes(n, epoch, true, room);
   pending.release();
   return unchanged;
 }
@@ -1252,7 +1260,7 @@ inline void bindPrepared(PreparedLambda* code) {
   evaluationStep();
   if (formals != NIL) {
     setFrameKind(currentFrame, bindingFrame);
-    evalArgNodes(n, epoch, true);
+    evalArgNodes(n, epoch, true, roomForArguments(n, true));
   }
   return lambdaByList(formals, body);
 }
@@ -1293,7 +1301,7 @@ Cell runLambdaNode(Node* n, std::uint32_t epoch) {
   checkNodeStack();
   pushFrame(n->form);
   takeSteps(steps);
-  evalArgNodes(n, epoch, false);
+  evalArgNodes(n, epoch, false, roomForArguments(n, false));
 }
 [[gnu::noinline]] Cell callSubr(Node* n, std::uint32_t epoch, Cell fn, unsigned steps) {
   const NativeFunction& native = nativeFunctions[nativeIndex(fn)];
@@ -1316,7 +1324,7 @@ Cell callInline(Node* n, std::uint32_t epoch, Cell fn, unsigned steps) {
   checkNodeStack();
   pushFrame(n->form);
   takeSteps(steps);
-  const bool unchanged = evalArgNodes(n, epoch, false);
+  const bool unchanged = evalArgNodes(n, epoch, false, roomForArguments(n, false));
   Cell* frame = currentFrame;
   const unsigned count = frameCount(frame);
   Cell* args = frameSlots(frame);
