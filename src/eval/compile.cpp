@@ -645,27 +645,12 @@ inline Cell simpleValue(const Node* k) { return k->op == Op::Variable ? symbolVa
   return n->run(n, epoch);
 }
 
-// Keeps a prepared lambda from being freed while it runs (or while the
-// arguments of a call that will run it are evaluated).
-struct Activation {
-  PreparedLambda* code;
-  explicit Activation(PreparedLambda* c) : code(c) {
-    if (code != nullptr) ++code->active;
-  }
-  ~Activation() {
-    if (code != nullptr) --code->active;
-  }
-  // Hands the count over to an Activation of the body's.
-  PreparedLambda* release() {
-    PreparedLambda* c = code;
-    code = nullptr;
-    return c;
-  }
-  Activation(const Activation&) = delete;
-  Activation& operator=(const Activation&) = delete;
-};
-// Activation for a prepared lambda that is there, its count handed on by
-// release().
+// A prepared lambda is not freed while it is counted active: from the
+// start of a call that will run it (its arguments may collect, and the
+// collector holds its parameter list and body meanwhile) to the end of its
+// body. The count is taken by a PendingActivation while the frame is
+// filled, handed on by release(), and dropped by the AdoptedActivation of
+// whoever runs the body.
 struct PendingActivation {
   PreparedLambda* code;
   explicit PendingActivation(PreparedLambda* c) : code(c) { ++code->active; }
