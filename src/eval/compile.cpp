@@ -1304,8 +1304,7 @@ Cell runLambdaNode(Node* n, std::uint32_t epoch) {
 // A Subr call whose Inline op applies, with its frame: `op` is the node's
 // op, or Inline::None to read it from the node.
 template <Inline op>
-Cell callInline(Node* n, std::uint32_t epoch, Cell fn, unsigned steps) {
-  const NativeFunction& native = nativeFunctions[nativeIndex(fn)];  // before a collection moves `fn`
+Cell callInline(Node* n, std::uint32_t epoch, unsigned steps) {
   checkNodeStack();
   pushFrame(n->form);
   takeSteps(steps);
@@ -1329,6 +1328,8 @@ Cell callInline(Node* n, std::uint32_t epoch, Cell fn, unsigned steps) {
     fast = inlineResult(actual, args[0], count == 2 ? args[1] : NIL, result);
   }
   if (!fast) {
+    // The Subr the symbol held: the op's (inlineApplies compared their indices).
+    const NativeFunction& native = nativeFunctions[n->subrIndex];
     if (count < native.minimumCount || count > native.maximumCount) raiseError(errArgumentCount);
     result = native.subr(static_cast<int>(count), args);
   }
@@ -1339,7 +1340,7 @@ Cell callInline(Node* n, std::uint32_t epoch, Cell fn, unsigned steps) {
 template <Inline op>
 Cell runInlineNode(Node* n, std::uint32_t epoch) {
   const Cell fn = symbolValue(n->symbol);
-  if (fn == n->builtin) return callInline<op>(n, epoch, fn, 2);
+  if (fn == n->builtin) return callInline<op>(n, epoch, 2);
   evaluationStep();
   return evalCall(n, epoch);
 }
@@ -1846,7 +1847,7 @@ Cell runCallNode(Node* n, std::uint32_t epoch) {
   const Cell fn = symbolValue(n->symbol);
   const std::uint8_t type = typeByte(fn);
   if (type == Subr && n->argsAsForms) {
-    if (inlineApplies(n, fn)) return callInline<Inline::None>(n, epoch, fn, 1);
+    if (inlineApplies(n, fn)) return callInline<Inline::None>(n, epoch, 1);
     return callSubr(n, epoch, fn, 1);
   }
   if (type == Fsubr) {
