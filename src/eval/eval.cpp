@@ -15,14 +15,7 @@ Cell callSubr(Cell subr) {
   const NativeFunction& native = nativeFunctions[nativeIndex(subr)];
   Cell* frame = currentFrame;
   evalArgs(cdr(frameForm(frame)));
-  const unsigned count = frameCount(frame);
-  // One comparison for the usual count; the range only for the others.
-  if (count != native.usualCount && (count < native.minimumCount || count > native.maximumCount)) {
-    raiseError(errArgumentCount);
-  }
-  const Cell result = native.subr(static_cast<int>(count), frameSlots(frame));
-  popFrame();
-  return result;
+  return applySubrInFrame(native, frame);
 }
 
 Cell callFsubr(Cell fsubr) {

@@ -135,6 +135,18 @@ inline Cell evalForm(Cell form) {
 // Evaluates the forms of a body in order: the value of the last, NIL for
 // none; error 3 when the list ends in another atom.
 Cell evalSequence(Cell forms);
+// Calls the Subr `native` on the arguments of `frame`, the current frame
+// (error 2 for a count outside the table's range), and pops the frame.
+inline Cell applySubrInFrame(const NativeFunction& native, Cell* frame) {
+  const unsigned count = frameCount(frame);
+  // One comparison for the usual count; the range only for the others.
+  if (count != native.usualCount && (count < native.minimumCount || count > native.maximumCount)) {
+    raiseError(errArgumentCount);
+  }
+  const Cell result = native.subr(static_cast<int>(count), frameSlots(frame));
+  popFrame();
+  return result;
+}
 Cell subrEval(int count, Cell* args);
 
 // ---------------------------------------------------------------------------
@@ -214,6 +226,12 @@ Cell fsubrSetq(Cell args);
 Cell fsubrIf(Cell args);
 Cell fsubrCond(Cell args);
 Cell fsubrLoop(Cell args);
+// LOOP's walk of its forms from `cursor` (both variables held by the
+// caller's GcRoots, so read through the references) until the
+// loop-exit flag is set: the list as it stands, started again at `args`
+// at its end; error 3 when it ends in another atom. The value of the last
+// form evaluated. The flag is clear when it is called.
+Cell loopFrom(const Cell& args, Cell& cursor);
 Cell fsubrUntil(Cell args);
 Cell fsubrWhile(Cell args);
 Cell fsubrProgn(Cell args);

@@ -114,6 +114,19 @@ Cell fsubrCond(Cell args) {
   return NIL;
 }
 
+Cell loopFrom(const Cell& args, Cell& cursor) {
+  Cell result = NIL;
+  while (!loopExit) {
+    if (!isCons(cursor)) {
+      if (cursor != NIL) raiseError(errListExpected);
+      cursor = args;
+    }
+    result = evalForm(car(cursor));
+    cursor = cdr(cursor);
+  }
+  return result;
+}
+
 Cell fsubrLoop(Cell args) {
   pushSlot(loopExit ? symT : NIL);
   const bool saved = loopExit;
@@ -124,14 +137,7 @@ Cell fsubrLoop(Cell args) {
   GcRoot rootCursor(cursor);
   Cell result = NIL;
   try {
-    while (!loopExit) {
-      if (!isCons(cursor)) {
-        if (cursor != NIL) raiseError(errListExpected);
-        cursor = args;
-      }
-      result = evalForm(car(cursor));
-      cursor = cdr(cursor);
-    }
+    result = loopFrom(args, cursor);
   } catch (const Error&) {
     // An error leaving this loop puts back the flag it saved, as a normal
     // end does, so that an outer loop is not ended by this one's UNTIL.

@@ -1,0 +1,1430 @@
+// Running prepared lambdas (see compile.h and nodes.h): the run function of
+// each kind of node, the built-ins the nodes compute, and the choice of a
+// node's run function when it is prepared.
+//
+// Each node evaluates its form as evalForm would, with everything anything
+// can observe kept: the same steps, the same frames with the same form,
+// kind, slots and counts wherever an evaluation, an error, a collection or
+// an interrupt can see them, the same cells made and kept alive, the same
+// errors in the same order. What it saves is the decoding (the walk of the
+// argument lists, the candidate loop of the function position, the shape
+// tests: each node has a run function chosen for its shape), and the work
+// nothing can see: built-ins whose arguments cannot change the code (leaves
+// and pure trees) are computed without frames, which are written only when
+// their Subr must run or an interrupt is taken, and consecutive steps with
+// nothing between them are one poll of the interrupt flag.
+#include "eval/nodes.h"
+
+#ifdef QUORVIN_COMPILE
+#include "eval/compile.h"
+#include "eval/eval.h"
+#include "eval/step_budget.h"
+
+using namespace prepared;
+
+namespace {
+[[noreturn, gnu::noinline, gnu::cold]] void interrupted() {
+  interruptFlag.store(0, std::memory_order_relaxed);
+  raiseError(errInterrupt);
+}
+
+// pollInterrupt, its test kept inline in every node.
+[[gnu::always_inline]] inline void evaluationStep() {
+#ifdef QUORVIN_FUZZING
+  if (evaluationStepsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) throw EvaluationBudgetSpent{};
+#endif
+  if (interruptFlagValue() != 0) interrupted();
+}
+
+// checkNativeStack for the nodes. On x86-64 it reads the stack pointer
+// instead of the frame address, which would make every node function set
+// up a frame pointer: 8 to 16 bytes more native stack per Lisp level.
+inline void checkNodeStack() {
+#if defined(__x86_64__)
+  const char* sp;
+  asm("mov %%rsp, %0" : "=r"(sp));
+  if (sp < nativeStackLimit) nativeStackExhausted();
+#else
+  checkNativeStack();
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Running
+//
+// Every node has a run function, chosen when it is prepared for the shape
+// of its form (a lambda call, a leaf of a given built-in, IF, ...). A run
+// function takes the form's step and evaluates the form; when the function
+// symbol no longer holds what the node was prepared for, it hands the form
+// to evalCall, which dispatches on what the symbol holds now. A run
+// function is entered only while the code epoch is the one its lambda was
+// prepared in.
+//
+// Steps with nothing observable between them (the form's own, its function
+// symbol's, and each constant or variable argument's of a leaf) are taken
+// as one poll of the interrupt flag at the last of them: an interrupt that
+// arrives during them is taken there, with the frame as the list evaluator
+// has it at that step, as if it had arrived a moment later.
+Cell evalCall(Node* n, std::uint32_t epoch);
+
+// What a leaf function gives when its built-in does not apply: no cell
+// starts at an odd offset.
+constexpr Cell noValue = cellAt(1);
+
+// `k` evaluation steps as one poll.
+[[gnu::always_inline]] inline void takeSteps([[maybe_unused]] unsigned k) {
+#ifdef QUORVIN_FUZZING
+  if (evaluationStepsLeft.fetch_sub(k, std::memory_order_relaxed) < static_cast<long>(k)) {
+    throw EvaluationBudgetSpent{};
+  }
+#endif
+  if (interruptFlagValue() != 0) interrupted();
+}
+
+// Pops an argument frame: popFrame without the test of its kind.
+[[gnu::always_inline]] inline void popArgumentFrame() {
+  Cell* f = currentFrame;
+  lispStackTop = f;
+  currentFrame = previousFrame(f);
+}
+
+// The value of a constant or variable node (its step already taken).
+inline Cell simpleValue(const Node* k) { return k->op == Op::Variable ? symbolValue(k->form) : k->form; }
+
+// evalForm of the node's form.
+[[gnu::always_inline]] inline Cell evalNode(Node* n, std::uint32_t epoch) {
+  if (n->simple) {
+    evaluationStep();
+    return simpleValue(n);
+  }
+  return n->run(n, epoch);
+}
+
+// A prepared lambda is not freed while it is counted active: from the
+// start of a call that will run it (its arguments may collect, and the
+// collector holds its parameter list and body meanwhile) to the end of its
+// body. The count is taken by a PendingActivation while the frame is
+// filled, handed on by release(), and dropped by the AdoptedActivation of
+// whoever runs the body.
+struct PendingActivation {
+  PreparedLambda* code;
+  explicit PendingActivation(PreparedLambda* c) : code(c) { ++code->active; }
+  ~PendingActivation() {
+    if (code != nullptr) --code->active;
+  }
+  void release() { code = nullptr; }
+  PendingActivation(const PendingActivation&) = delete;
+  PendingActivation& operator=(const PendingActivation&) = delete;
+};
+struct AdoptedActivation {
+  PreparedLambda* code;
+  explicit AdoptedActivation(PreparedLambda* c) : code(c) {}
+  ~AdoptedActivation() { --code->active; }
+  AdoptedActivation(const AdoptedActivation&) = delete;
+  AdoptedActivation& operator=(const AdoptedActivation&) = delete;
+};
+
+// The fast paths of the Inline ops, on the arguments as the Subr would
+// receive them. False: the Subr must run (another kind of argument,
+// overflow, a zero divisor, a NaN), and nothing was made.
+inline bool integers(Cell a, Cell b) { return isInteger(a) && isInteger(b); }
+[[gnu::always_inline]] inline bool inlineResult(Inline op, Cell a, Cell b, Cell& out) {
+  std::int32_t r;
+  switch (op) {
+    case Inline::Plus:
+      if (!integers(a, b) || __builtin_add_overflow(integerValue(a), integerValue(b), &r)) return false;
+      out = makeInteger(r);
+      return true;
+    case Inline::Minus:
+      if (!integers(a, b) || __builtin_sub_overflow(integerValue(a), integerValue(b), &r)) return false;
+      out = makeInteger(r);
+      return true;
+    case Inline::Times:
+      if (!integers(a, b) || __builtin_mul_overflow(integerValue(a), integerValue(b), &r)) return false;
+      out = makeInteger(r);
+      return true;
+    case Inline::Rem: {
+      if (!integers(a, b)) return false;
+      const std::int32_t x = integerValue(a);
+      const std::int32_t y = integerValue(b);
+      if (y == 0 || y == -1) return false;  // a zero divisor, and -1 (which can overflow), go to REM
+      out = makeInteger(x % y);
+      return true;
+    }
+    case Inline::Less:
+      if (!integers(a, b)) return false;
+      out = truth(integerValue(a) < integerValue(b));
+      return true;
+    case Inline::Greater:
+      if (!integers(a, b)) return false;
+      out = truth(integerValue(a) > integerValue(b));
+      return true;
+    case Inline::LessEq:
+      if (!integers(a, b)) return false;
+      out = truth(integerValue(a) <= integerValue(b));
+      return true;
+    case Inline::GreaterEq:
+      if (!integers(a, b)) return false;
+      out = truth(integerValue(a) >= integerValue(b));
+      return true;
+    case Inline::NumEq:
+      if (!integers(a, b)) return false;
+      out = truth(integerValue(a) == integerValue(b));
+      return true;
+    case Inline::NumNe:
+      if (!integers(a, b)) return false;
+      out = truth(integerValue(a) != integerValue(b));
+      return true;
+    case Inline::Zerop:
+      if (!isInteger(a)) return false;
+      out = truth(integerValue(a) == 0);
+      return true;
+    case Inline::Onep:
+      if (!isInteger(a)) return false;
+      out = truth(integerValue(a) == 1);
+      return true;
+    case Inline::Minusp:
+      if (!isInteger(a)) return false;
+      out = truth(integerValue(a) < 0);
+      return true;
+    case Inline::Eq:
+      out = truth(a == b);
+      return true;
+    case Inline::Not:
+      out = truth(a == NIL);
+      return true;
+    case Inline::Atom:
+      out = truth(isAtom(a));
+      return true;
+    case Inline::Car:
+      if (!isCons(a)) return false;
+      out = car(a);
+      return true;
+    case Inline::Cdr:
+      if (!isCons(a)) return false;
+      out = cdr(a);
+      return true;
+    case Inline::Cons:
+      out = makeCons(a, b);  // protects both while it may collect
+      return true;
+    // The two-step accessors: a pair whose car or cdr is a pair; anything
+    // else goes to the Subr, which raises the error of the step that fails.
+    case Inline::Caar:
+      if (!isCons(a) || !isCons(car(a))) return false;
+      out = car(car(a));
+      return true;
+    case Inline::Cadr:
+      if (!isCons(a) || !isCons(cdr(a))) return false;
+      out = car(cdr(a));
+      return true;
+    case Inline::Cdar:
+      if (!isCons(a) || !isCons(car(a))) return false;
+      out = cdr(car(a));
+      return true;
+    case Inline::Cddr:
+      if (!isCons(a) || !isCons(cdr(a))) return false;
+      out = cdr(cdr(a));
+      return true;
+    case Inline::Numberp:
+      out = truth(isNumber(a));
+      return true;
+    case Inline::Symbolp:
+      out = truth(isSymbol(a));
+      return true;
+    case Inline::Eql:
+      out = truth(cellEql(a, b));
+      return true;
+    case Inline::Abs: {
+      if (!isInteger(a)) return false;
+      const std::int32_t x = integerValue(a);
+      if (x == INT32_MIN) return false;  // overflows: ABS raises it
+      out = makeInteger(x < 0 ? -x : x);
+      return true;
+    }
+    case Inline::Equal:
+      // Two pairs are walked by EQUAL itself (with its cycle checks); with an
+      // atom on either side EQUAL is EQL.
+      if (!isAtom(a) && !isAtom(b)) return false;
+      out = truth(cellEql(a, b));
+      return true;
+    default:
+      return false;
+  }
+}
+
+// True when the Call node `n` holds an Inline op and its symbol still
+// holds the Subr the op stands for.
+inline bool inlineApplies(const Node* n, Cell fn) {
+  return n->inlineOp != Inline::None && typeByte(fn) == Subr && nativeIndex(fn) == n->subrIndex;
+}
+
+// The frame of special form `p` (an Fsubr frame: the form and the argument
+// list as its one slot), written when something can see it: an interrupt,
+// an error, an evaluation after the leaf. Its room was tested.
+inline void writeFsubrFrame(Node* p) {
+  Cell* frame = lispStackTop;
+  const auto link = static_cast<std::uint32_t>((frame - currentFrame) * sizeof(Cell));
+  frame[0] = frameHeaderWord(link, 1, argumentFrame);
+  frame[1] = p->form;
+  frame[2] = p->argList;
+  currentFrame = frame;
+  lispStackTop = frame + 3;
+}
+[[noreturn, gnu::noinline, gnu::cold]] void fsubrInterrupted(Node* p) {
+  writeFsubrFrame(p);
+  interruptFlag.store(0, std::memory_order_relaxed);
+  raiseError(errInterrupt);
+}
+
+// A leaf: a Call node with an Inline op whose arguments are constants and
+// variables. While its fast path succeeds it writes no frame: nothing in
+// it can see one (no evaluation, no error; a collection while the result
+// is made finds the arguments alive through the symbols and forms they
+// came from, as the frame would have kept them). Everything else the list
+// evaluator does is done: the room for the frame is tested (when it is not
+// there, the node takes the framed path, which fails where the list
+// evaluator fails), and the steps poll the interrupt flag, which, when set,
+// finds the frame as the list evaluator would have it at the last step.
+[[noreturn, gnu::noinline, gnu::cold]] void leafInterrupted(Node* n, unsigned done) {
+  pushFrame(n->form);
+  for (unsigned i = 0; i < done; ++i) {
+    pushSlot(simpleValue(&n->kids[i]));
+    setFrameCount(currentFrame, i + 1);
+  }
+  interruptFlag.store(0, std::memory_order_relaxed);
+  raiseError(errInterrupt);
+}
+
+// The fast path failed: the frame the list evaluator has at this point,
+// and the Subr.
+[[gnu::noinline]] Cell leafBySubr(Node* n, Cell fn, Cell a, Cell b) {
+  const NativeFunction& native = nativeFunctions[nativeIndex(fn)];
+  pushFrame(n->form);
+  Cell* frame = currentFrame;
+  const std::uint32_t link = frameLink(frame);
+  pushSlot(a);
+  frame[0] = frameHeaderWord(link, 1, argumentFrame);
+  if (n->count == 2) {
+    pushSlot(b);
+    frame[0] = frameHeaderWord(link, 2, argumentFrame);
+  }
+  const unsigned count = frameCount(frame);
+  if (count < native.minimumCount || count > native.maximumCount) raiseError(errArgumentCount);
+  const Cell result = native.subr(static_cast<int>(count), frameSlots(frame));
+  popFrame();
+  return result;
+}
+
+inline bool leafHasRoom(const Node* n) {
+  return lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(frameHeaderSlots + n->count);
+}
+
+// The value of leaf `n` with all of its steps (the form's included), or
+// noValue, with no step taken, when its symbol no longer holds its Subr or
+// its frame would not fit. Changes no code: its Subr, when the fast path
+// fails, is one of the Inline ops' built-ins.
+template <Inline op>
+Cell leafValue(Node* n, Node* parent) {
+  const Cell fn = symbolValue(n->symbol);
+  constexpr unsigned arity = inlineArity[static_cast<unsigned>(op)];
+  const unsigned parentWords = parent != nullptr ? 3 : 0;
+  if (fn != n->builtin || lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + 2 + arity)) {
+    return noValue;
+  }
+#ifdef QUORVIN_FUZZING
+  const long steps = (parent != nullptr ? 2 : 0) + 2 + arity;
+  if (evaluationStepsLeft.fetch_sub(steps, std::memory_order_relaxed) < steps) throw EvaluationBudgetSpent{};
+#endif
+  if (interruptFlagValue() != 0) {
+    if (parent != nullptr) writeFsubrFrame(parent);
+    leafInterrupted(n, arity - 1);
+  }
+  const Cell a = simpleValue(&n->kids[0]);
+  const Cell b = arity == 2 ? simpleValue(&n->kids[1]) : NIL;
+  Cell out;
+  if (!inlineResult(op, a, b, out)) {
+    if (parent != nullptr) writeFsubrFrame(parent);
+    out = leafBySubr(n, fn, a, b);
+  }
+  return out;
+}
+
+// The run function of a leaf or a pure tree whose value function is
+// `value`: that value, or evalCall when it does not apply.
+template <Cell (*value)(Node*, Node*)>
+Cell runPureNode(Node* n, std::uint32_t epoch) {
+  const Cell result = value(n, nullptr);
+  if (result != noValue) return result;
+  evaluationStep();
+  return evalCall(n, epoch);
+}
+
+// Pure trees. The values are computed first, with no step taken and no
+// cell made below the root (its inner ops make none); when a symbol no
+// longer holds its built-in or a fast path below the root does not apply,
+// nothing has happened and the tree is evaluated as any other node. Then
+// every step of the tree is taken as one poll, and the root's op computed
+// (its Subr, with its frame, when its fast path fails).
+//
+// The value of a kid of a pure tree (a constant, a variable, a QUOTE form or
+// an inner node), or noValue.
+inline Cell pureKidValue(Node* kid) {
+  if (kid->simple) return simpleValue(kid);
+  if (kid->special == Special::Quote) return symbolValue(kid->symbol) == kid->builtin ? kid->datum : noValue;
+  return kid->innerFn(kid);
+}
+
+// The value of inner node `k` of op `op`, or noValue.
+template <Inline op>
+Cell innerValue(Node* k) {
+  if (symbolValue(k->symbol) != k->builtin) return noValue;
+  constexpr unsigned arity = inlineArity[static_cast<unsigned>(op)];
+  const Cell a = pureKidValue(&k->kids[0]);
+  if (a == noValue) return noValue;
+  Cell b = NIL;
+  if (arity == 2) {
+    b = pureKidValue(&k->kids[1]);
+    if (b == noValue) return noValue;
+  }
+  Cell out;
+  return inlineResult(op, a, b, out) ? out : noValue;
+}
+
+// The frames the list evaluator has at the last step of tree `n`: its own,
+// with the values of all but its last argument, and so on down the last
+// argument when that is a tree.
+// `values`: the root's arguments as computed (an inner op that made a cell
+// is not run again), null below the root.
+void pushTreeFrames(Node* n, const Cell* values) {
+  pushFrame(n->form);
+  for (unsigned i = 0; i + 1 < n->count; ++i) {
+    pushSlot(values != nullptr ? values[i] : pureKidValue(&n->kids[i]));
+    setFrameCount(currentFrame, i + 1);
+  }
+  Node* last = &n->kids[n->count - 1];
+  if (last->special == Special::Quote) {
+    pushFrame(last->form);  // at QUOTE's step its frame holds no slot yet
+  } else if (!last->simple) {
+    pushTreeFrames(last, nullptr);
+  }
+}
+[[noreturn, gnu::noinline, gnu::cold]] void treeInterrupted(Node* n, const Cell* values) {
+  pushTreeFrames(n, values);
+  interruptFlag.store(0, std::memory_order_relaxed);
+  raiseError(errInterrupt);
+}
+
+template <Inline op>
+Cell treeValue(Node* n, Node* parent) {
+  const Cell fn = symbolValue(n->symbol);
+  const unsigned parentWords = parent != nullptr ? 3 : 0;
+  if (fn != n->builtin || lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + n->extent)) {
+    return noValue;
+  }
+  Cell v[2] = {NIL, NIL};
+  for (unsigned i = 0; i < n->count; ++i) {
+    v[i] = pureKidValue(&n->kids[i]);
+    if (v[i] == noValue) return noValue;
+  }
+#ifdef QUORVIN_FUZZING
+  const long steps = (parent != nullptr ? 2 : 0) + static_cast<long>(n->treeSteps);
+  if (evaluationStepsLeft.fetch_sub(steps, std::memory_order_relaxed) < steps) throw EvaluationBudgetSpent{};
+#endif
+  if (interruptFlagValue() != 0) {
+    if (parent != nullptr) writeFsubrFrame(parent);
+    treeInterrupted(n, v);
+  }
+  Cell out;
+  if (!inlineResult(op, v[0], v[1], out)) {
+    if (parent != nullptr) writeFsubrFrame(parent);
+    // The Subr is read from the node: an inner op may have collected.
+    out = leafBySubr(n, n->builtin, v[0], v[1]);
+  }
+  return out;
+}
+
+// The steps of a pure tree's kid, and the frames it has at its last step.
+inline unsigned pureKidSteps(const Node* k) {
+  return k->simple ? 1 : k->special == Special::Quote ? 2 : k->treeSteps;
+}
+void pushKidFrames(Node* k) {
+  if (k->special == Special::Quote) {
+    pushFrame(k->form);
+  } else if (!k->simple) {
+    pushTreeFrames(k, nullptr);
+  }
+}
+[[noreturn, gnu::noinline, gnu::cold]] void logicInterrupted(Node* n, Node* parent, Node* last) {
+  if (parent != nullptr) writeFsubrFrame(parent);
+  if (last == nullptr) {
+    pushFrame(n->form);  // at its symbol's step its frame holds no slot yet
+  } else {
+    writeFsubrFrame(n);
+    pushKidFrames(last);
+  }
+  interruptFlag.store(0, std::memory_order_relaxed);
+  raiseError(errInterrupt);
+}
+
+// A pure AND (`isAnd`) or OR: the values of its forms up to the one that
+// decides, then their steps as one poll. noValue, with nothing done, when a
+// symbol no longer holds its built-in, a fast path does not apply, or the
+// frames would not fit.
+template <bool isAnd>
+Cell logicValue(Node* n, Node* parent) {
+  const unsigned parentWords = parent != nullptr ? 3 : 0;
+  if (symbolValue(n->symbol) != n->builtin ||
+      lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + n->extent)) {
+    return noValue;
+  }
+  Cell result = isAnd ? symT : NIL;
+  [[maybe_unused]] long steps = parent != nullptr ? 4 : 2;
+  Node* last = nullptr;
+  for (unsigned i = 0; i < n->count; ++i) {
+    Node* kid = &n->kids[i];
+    const Cell value = pureKidValue(kid);
+    if (value == noValue) return noValue;
+    steps += pureKidSteps(kid);
+    last = kid;
+    if (isAnd && value == NIL) {
+      result = NIL;
+      break;
+    }
+    if (!isAnd && value != NIL) {
+      result = symT;
+      break;
+    }
+  }
+#ifdef QUORVIN_FUZZING
+  if (evaluationStepsLeft.fetch_sub(steps, std::memory_order_relaxed) < steps) throw EvaluationBudgetSpent{};
+#endif
+  if (interruptFlagValue() != 0) logicInterrupted(n, parent, last);
+  return result;
+}
+
+// The value of `k` when it is a leaf whose fast path applies: no
+// evaluation in it can change the code. noValue otherwise (the kid is then
+// evaluated as any other node).
+inline Cell pureLeaf(Node* k) { return k->leafFn != nullptr ? k->leafFn(k, nullptr) : noValue; }
+
+// Evaluates the argument nodes of `n` into the current frame, as evalArgs
+// does (binding frames get unbound pairs). False when the code changed on
+// the way, in which case evalArgs has finished the list.
+//
+// The slots are written unchecked when the whole frame has room at the
+// start: every evaluation in between leaves the stack top where it found
+// it, so no push of this frame can then fail. Otherwise every push is
+// checked, and the stack runs out where the list evaluator's does.
+// Whether the slots (or pairs) of `n`'s arguments fit on the Lisp stack.
+inline bool roomForArguments(const Node* n, bool binding) {
+  return lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(binding ? 2 * n->count : n->count);
+}
+
+// `room`: whether the caller found room for the whole frame.
+[[gnu::always_inline]] inline bool evalArgNodes(Node* n, std::uint32_t epoch, bool binding, bool room) {
+  Cell* frame = currentFrame;
+  const unsigned count = n->count;
+  // One more counted slot or pair: the count is below 255 here (a node
+  // has at most 255 kids), so adding to the header word cannot carry.
+  const auto counted = [frame] { frame[0] = cellAt(frameHeader(frame) + (1u << 16)); };
+  for (unsigned i = 0; i < count; ++i) {
+    Node* kid = &n->kids[i];
+    Cell value;
+    if (kid->simple) {
+      evaluationStep();
+      value = simpleValue(kid);
+    } else if ((value = pureLeaf(kid)) == noValue) {
+      // The list cell is held as evalArgs holds it, for the rest of the
+      // list should the code change meanwhile.
+      Cell cursor = n->cells[i];
+      GcRoot root(cursor);
+      value = kid->run(kid, epoch);
+      if (codeEpoch != epoch) {
+        if (binding) pushSlot(NIL);
+        pushSlot(value);
+        counted();
+        evalArgs(cdr(cursor));
+        return false;
+      }
+    }
+    if (room) {
+      if (binding) *lispStackTop++ = NIL;
+      *lispStackTop++ = value;
+    } else {
+      if (binding) pushSlot(NIL);
+      pushSlot(value);
+    }
+    counted();
+  }
+  return true;
+}
+
+// Binds the evaluated arguments in the current (binding) frame to the
+// prepared formals; a count that does not match raises the error
+// bindFormals raises.
+inline void bindPrepared(PreparedLambda* code) {
+  Cell* frame = currentFrame;
+  const unsigned count = frameCount(frame);
+  if (count != code->formalCount) {
+    bindFormals(code->formalsList);  // raises
+    return;
+  }
+  // The heap's origin is read once: the writes of the loop are to the heap.
+  std::uint8_t* const origin = heapOrigin;
+  Cell* pair = frameSlots(frame);
+  const Cell* formal = code->formals.data();
+  for (unsigned i = 0; i < count; ++i, pair += 2) {
+    const Cell name = formal[i];
+    QUORVIN_CHECK(isSymbol(name));
+    std::uint8_t* value = origin + cellOffset(name) + offField0;
+    pair[0] = name;
+    const Cell argument = pair[1];
+    pair[1] = loadRef(value);
+    storeRef(value, argument);
+  }
+}
+
+// Runs a prepared lambda whose frame is the current frame, filled (a
+// binding frame with its arguments, or an argument frame without slots for
+// a lambda without parameters): binds, evaluates the body, restores the
+// bindings and pops the frame. The activation was counted by the caller;
+// while it is, the collector holds the parameter list and body the call
+// began with, as the list evaluator holds them.
+[[gnu::noinline]] Cell runBody(PreparedLambda* code) {
+  AdoptedActivation running(code);
+  Cell* frame = currentFrame;
+  if (code->formalCount != 0) bindPrepared(code);
+  const std::uint32_t epoch = code->epoch;
+  Cell result;
+  if (code->bodyCount == 1) {
+    // The one form's list cell is the body itself, held by the collector.
+    Node* form = code->body;
+    result = evalNode(form, epoch);
+    if (!form->simple && codeEpoch != epoch) {
+      const Cell rest = cdr(code->bodyList);
+      if (rest != NIL) result = evalSequence(rest);
+    }
+  } else {
+    result = NIL;
+    Cell cursor = NIL;
+    GcRoot root(cursor);
+    for (unsigned i = 0; i < code->bodyCount; ++i) {
+      cursor = code->bodyCells[i];
+      Node* form = &code->body[i];
+      result = evalNode(form, epoch);
+      if (!form->simple && codeEpoch != epoch) {
+        const Cell rest = cdr(cursor);
+        if (rest != NIL) result = evalSequence(rest);
+        break;
+      }
+    }
+  }
+  // popFrame of this frame, inline. The pairs were written with the
+  // prepared formals, all symbols: nothing else writes them.
+  QUORVIN_CHECK(currentFrame == frame);
+  Cell* pair = frameSlots(frame);
+  std::uint8_t* const origin = heapOrigin;
+  for (unsigned i = code->formalCount; i-- > 0;) {
+    QUORVIN_CHECK(isSymbol(pair[2 * i]));
+    storeRef(origin + cellOffset(pair[2 * i]) + offField0, pair[2 * i + 1]);
+  }
+  lispStackTop = frame;
+  currentFrame = previousFrame(frame);
+  return result;
+}
+
+// The list evaluator's binding and body, on the parameter list and body a
+// call began with.
+[[gnu::noinline, gnu::cold]] Cell lambdaByList(Cell formals, Cell body) {
+  GcRoot rootFormals(formals);
+  GcRoot rootBody(body);
+  if (isCons(formals)) bindFormals(formals);
+  const Cell result = evalSequence(body);
+  popFrame();
+  return result;
+}
+
+// The arguments changed the code: the list evaluator's binding and body, on
+// the parameter list and body of the prepared lambda the call began with
+// (its activation counted by the caller).
+[[gnu::noinline, gnu::cold]] Cell codeByList(PreparedLambda* code) {
+  Cell formals = NIL;
+  Cell body = NIL;
+  {
+    AdoptedActivation running(code);
+    formals = code->formalsList;
+    body = code->bodyList;
+  }
+  return lambdaByList(formals, body);
+}
+
+// Pushes and fills the frame of prepared lambda `code` applied at Call node
+// `n`: the steps of the form (when `steps` is 2) and of the function
+// symbol, then the arguments of a spread lambda (a lambda without
+// parameters evaluates none: its frame stays an argument frame without
+// slots). Counts an activation of `code`, which the caller hands on. False
+// when the arguments changed the code.
+[[gnu::always_inline]] inline bool fillPreparedFrame(Node* n, std::uint32_t epoch, PreparedLambda* code,
+                                                    unsigned steps) {
+  PendingActivation pending(code);
+  checkNodeStack();
+  // One test of the room for the whole frame; without it the pushes are
+  // checked one by one, and fail where the list evaluator's fail.
+  const bool room = lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(frameHeaderSlots + 2 * n->count);
+  if (!room && lispStackEnd - lispStackTop < 2) raiseError(errOutOfStack);
+  Cell* frame = lispStackTop;
+  const auto link = static_cast<std::uint32_t>((frame - currentFrame) * sizeof(Cell));
+  // The kind is written at once: a binding frame without pairs is what an
+  // argument frame without slots is to the backtrace and to the catchers.
+  frame[0] = frameHeaderWord(link, 0, code->formalCount != 0 ? bindingFrame : argumentFrame);
+  frame[1] = n->form;
+  currentFrame = frame;
+  lispStackTop = frame + 2;
+  takeSteps(steps);
+  const bool unchanged = code->formalCount == 0 || evalArgNodes(n, epoch, true, room);
+  pending.release();
+  return unchanged;
+}
+
+// A lambda that cannot be prepared, applied at Call node `n`: its frame and
+// arguments as the list evaluator fills them (the form's step taken).
+[[gnu::noinline, gnu::cold]] Cell callUnprepared(Node* n, std::uint32_t epoch, Cell fn) {
+  Cell formals = car(cdr(fn));
+  Cell body = cdr(cdr(fn));
+  GcRoot rootFormals(formals);
+  GcRoot rootBody(body);
+  checkNodeStack();
+  pushFrame(n->form);
+  evaluationStep();
+  if (formals != NIL) {
+    setFrameKind(currentFrame, bindingFrame);
+    evalArgNodes(n, epoch, true, roomForArguments(n, true));
+  }
+  return lambdaByList(formals, body);
+}
+
+// A spread lambda, or one without parameters, applied at Call node `n`
+// (the form's step taken): prepared now when it can be (it holds what the
+// call begins with), and cached at the node.
+[[gnu::noinline]] Cell callLambda(Node* n, std::uint32_t epoch, Cell fn) {
+  PreparedLambda* code = lookup(fn);
+  if (code == nullptr) return callUnprepared(n, epoch, fn);
+  n->cachedLambda = fn;
+  n->cachedCode = code;
+  if (fillPreparedFrame(n, epoch, code, 1)) return runBody(code);
+  return codeByList(code);
+}
+
+// A Call node whose function symbol held a lambda when it was last called
+// here: while it holds the same one, its prepared form is run without the
+// dispatch of evalCall. The frame is filled in one function and the body
+// runs in another, tail-called, so that the two never take native stack
+// together: a Lisp level must take no more of it than in the list
+// evaluator.
+Cell runLambdaNode(Node* n, std::uint32_t epoch) {
+  const Cell fn = symbolValue(n->symbol);
+  if (fn == n->cachedLambda && fn != NIL) {
+    PreparedLambda* code = n->cachedCode;
+    if (fillPreparedFrame(n, epoch, code, 2)) return runBody(code);
+    return codeByList(code);
+  }
+  evaluationStep();
+  return evalCall(n, epoch);
+}
+
+// A Subr call without an Inline op. Its frame is pushed and filled in one
+// function and the Subr is called from another, so that a recursion through
+// the Subr (EVAL) does not keep the native frame of the argument loop.
+[[gnu::noinline]] void fillSubrFrame(Node* n, std::uint32_t epoch, unsigned steps) {
+  checkNodeStack();
+  pushFrame(n->form);
+  takeSteps(steps);
+  evalArgNodes(n, epoch, false, roomForArguments(n, false));
+}
+[[gnu::noinline]] Cell callSubr(Node* n, std::uint32_t epoch, Cell fn, unsigned steps) {
+  const NativeFunction& native = nativeFunctions[nativeIndex(fn)];
+  fillSubrFrame(n, epoch, steps);
+  return applySubrInFrame(native, currentFrame);
+}
+
+// A Subr call whose Inline op applies, with its frame: `op` is the node's
+// op, or Inline::None to read it from the node.
+template <Inline op>
+Cell callInline(Node* n, std::uint32_t epoch, unsigned steps) {
+  checkNodeStack();
+  pushFrame(n->form);
+  takeSteps(steps);
+  const bool unchanged = evalArgNodes(n, epoch, false, roomForArguments(n, false));
+  Cell* frame = currentFrame;
+  const unsigned count = frameCount(frame);
+  Cell* args = frameSlots(frame);
+  Cell result;
+  // Unchanged, the frame holds one value for each of the node's argument
+  // forms: the count of the op, which its Subr takes.
+  const Inline actual = op == Inline::None ? n->inlineOp : op;
+  bool fast = unchanged && count == n->count;
+  if (fast && actual == Inline::Plus3) {
+    // + of three integers, summed in the order (and with the overflows) of +.
+    std::int32_t sum;
+    fast = isInteger(args[0]) && isInteger(args[1]) && isInteger(args[2]) &&
+           !__builtin_add_overflow(integerValue(args[0]), integerValue(args[1]), &sum) &&
+           !__builtin_add_overflow(sum, integerValue(args[2]), &sum);
+    if (fast) result = makeInteger(sum);
+  } else if (fast) {
+    fast = inlineResult(actual, args[0], count == 2 ? args[1] : NIL, result);
+  }
+  if (!fast) {
+    // The Subr the symbol held: the op's (inlineApplies compared their indices).
+    const NativeFunction& native = nativeFunctions[n->subrIndex];
+    if (count < native.minimumCount || count > native.maximumCount) raiseError(errArgumentCount);
+    result = native.subr(static_cast<int>(count), args);
+  }
+  popArgumentFrame();
+  return result;
+}
+
+template <Inline op>
+Cell runInlineNode(Node* n, std::uint32_t epoch) {
+  const Cell fn = symbolValue(n->symbol);
+  if (fn == n->builtin) return callInline<op>(n, epoch, 2);
+  evaluationStep();
+  return evalCall(n, epoch);
+}
+
+// A call of a Subr without an Inline op, while its symbol holds it.
+Cell runSubrNode(Node* n, std::uint32_t epoch) {
+  const Cell fn = symbolValue(n->symbol);
+  if (fn == n->builtin) return callSubr(n, epoch, fn, 2);
+  evaluationStep();
+  return evalCall(n, epoch);
+}
+
+// The forms of `n` in order, as evalSequence, AND and OR walk them. `mode`
+// 0: the value of the last; 1: AND; 2: OR.
+[[gnu::always_inline]] inline Cell sequence(Node* n, std::uint32_t epoch, int mode) {
+  Cell cursor = NIL;
+  GcRoot root(cursor);
+  Cell result = mode == 1 ? symT : NIL;
+  for (unsigned i = 0; i < n->count; ++i) {
+    cursor = n->cells[i];
+    Node* kid = &n->kids[i];
+    const Cell value = evalNode(kid, epoch);
+    if (mode == 0) result = value;
+    if (mode == 1 && value == NIL) return NIL;
+    if (mode == 2 && value != NIL) return symT;
+    if (!kid->simple && codeEpoch != epoch) {
+      // The list evaluator's walk from the next form on.
+      const Cell rest = cdr(cursor);
+      if (mode == 0) return rest == NIL ? result : evalSequence(rest);
+      return mode == 1 ? fsubrAnd(rest) : fsubrOr(rest);
+    }
+  }
+  return result;
+}
+
+// A test: by its leaf when that applies, else evaluated. `changed` tells
+// whether the code may have changed meanwhile.
+[[gnu::always_inline]] inline Cell evalTest(Node* test, std::uint32_t epoch, bool& changed) {
+  Cell value = pureLeaf(test);
+  if (value != noValue) {
+    changed = false;
+    return value;
+  }
+  value = evalNode(test, epoch);
+  changed = !test->simple && codeEpoch != epoch;
+  return value;
+}
+
+[[gnu::always_inline]] inline Cell condNode(Node* n, std::uint32_t epoch) {
+  Cell args = NIL;
+  GcRoot rootArgs(args);
+  Cell clause = NIL;
+  GcRoot rootClause(clause);
+  for (unsigned i = 0; i < n->count; ++i) {
+    args = n->cells[i];
+    Node* c = &n->kids[i];
+    clause = c->form;
+    bool changed;
+    const Cell test = evalTest(&c->kids[0], epoch, changed);
+    if (changed) {
+      // The list evaluator's COND from here on.
+      if (test != NIL) {
+        if (cdr(clause) == NIL) return test;
+        return evalSequence(cdr(clause));
+      }
+      return fsubrCond(cdr(args));
+    }
+    if (test != NIL) {
+      if (c->count == 1) return test;
+      // The clause's forms after the test, as evalSequence(cdr(clause)).
+      Cell cursor = NIL;
+      GcRoot root(cursor);
+      Cell result = NIL;
+      for (unsigned k = 1; k < c->count; ++k) {
+        cursor = c->cells[k];
+        Node* kid = &c->kids[k];
+        result = evalNode(kid, epoch);
+        if (!kid->simple && codeEpoch != epoch) {
+          const Cell rest = cdr(cursor);
+          return rest == NIL ? result : evalSequence(rest);
+        }
+      }
+      return result;
+    }
+  }
+  return NIL;
+}
+
+// evalSequence of `forms`, whose elements the nodes `kids` were made from:
+// each form by its node while the code is unchanged, by evalForm after.
+Cell nodeSequence(Node* kids, Cell forms, std::uint32_t epoch) {
+  GcRoot root(forms);
+  Cell result = NIL;
+  for (unsigned i = 0; isCons(forms); ++i) {
+    result = codeEpoch == epoch ? evalNode(&kids[i], epoch) : evalForm(car(forms));
+    forms = cdr(forms);
+  }
+  if (forms != NIL) raiseError(errListExpected);
+  return result;
+}
+
+// fsubrLoop over the nodes of its forms. The list is walked as the Fsubr
+// walks it; the node of each form is used while the code is unchanged.
+[[gnu::always_inline]] inline Cell loopNode(Node* n, std::uint32_t epoch) {
+  pushSlot(loopExit ? symT : NIL);
+  const bool saved = loopExit;
+  loopExit = false;
+  Cell args = n->argList;
+  GcRoot rootArgs(args);
+  Cell cursor = args;
+  GcRoot rootCursor(cursor);
+  Cell result = NIL;
+  try {
+    unsigned i = 0;
+    // While the code is unchanged the list is as prepared: the forms are
+    // its nodes in order, and the cursor is only kept for a change.
+    while (!loopExit && codeEpoch == epoch) {
+      if (i == n->count) i = 0;
+      cursor = n->cells[i];
+      result = evalNode(&n->kids[i], epoch);
+      ++i;
+    }
+    if (!loopExit) {
+      cursor = cdr(cursor);  // the form after the one that changed the code
+      result = loopFrom(args, cursor);
+    }
+  } catch (const Error&) {
+    loopExit = saved;
+    throw;
+  }
+  loopExit = popSlot() != NIL;
+  return result;
+}
+
+// evalList over the nodes of its forms.
+[[gnu::always_inline]] inline Cell listNode(Node* n, std::uint32_t epoch) {
+  Cell forms = n->argList;
+  GcRoot rootForms(forms);
+  ListBuilder values;
+  for (unsigned i = 0; isCons(forms); ++i) {
+    values.append(codeEpoch == epoch ? evalNode(&n->kids[i], epoch) : evalForm(car(forms)));
+    forms = cdr(forms);
+  }
+  if (forms != NIL) raiseError(errListExpected);
+  return values.list();
+}
+
+// fsubrUntil (`until`) and fsubrWhile over the nodes of the test and forms.
+[[gnu::always_inline]] inline Cell exitAfterTest(Node* n, std::uint32_t epoch, bool until, Cell test);
+[[gnu::always_inline]] inline Cell exitTestNode(Node* n, std::uint32_t epoch, bool until) {
+  bool changed;
+  const Cell test = evalTest(&n->kids[0], epoch, changed);
+  if ((test == NIL) == until) return test;
+  return exitAfterTest(n, epoch, until, test);
+}
+// The exit of the loop once the test said so, its frame pushed.
+[[gnu::always_inline]] inline Cell exitAfterTest(Node* n, std::uint32_t epoch, bool until, Cell test) {
+  loopExit = true;
+  // The argument list from the frame's slot, where the collector keeps it.
+  const Cell rest = cdr(frameSlots(currentFrame)[0]);
+  if (until && rest == NIL) return test;
+  return nodeSequence(&n->kids[1], rest, epoch);
+}
+
+// The value of the i-th binding at `cursor`: by its init node while the
+// code is unchanged, as evalBindingValue after.
+inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) {
+  if (codeEpoch == epoch) {
+    Node* init = &n->inits[i];
+    return init->noInit ? NIL : evalNode(init, epoch);
+  }
+  const Cell rest = cdr(car(cursor));
+  return isCons(rest) ? evalForm(car(rest)) : NIL;
+}
+
+// letForm over the nodes of the init forms and the body.
+[[gnu::always_inline]] inline Cell letNode(Node* n, std::uint32_t epoch, bool sequential) {
+  unsigned i = 0;  // the binding whose value is asked for: one call for each, in order
+  return letForm(
+      n->argList, sequential, [&](Cell cursor) { return bindingValue(n, i++, cursor, epoch); },
+      [&](Cell forms) { return nodeSequence(n->kids, forms, epoch); });
+}
+
+// LET and SLET whose init forms are absent, constants, variables or leaves:
+// none of them can change the code, so the binding list is as prepared
+// throughout and letForm's walks and checks of it are not needed; the frame,
+// the slots and the order of the steps are letForm's. When the frame and the
+// deepest leaf would not fit, or a leaf's symbol no longer holds its Subr,
+// letForm runs instead.
+[[gnu::noinline]] Cell plainLet(Node* n, std::uint32_t epoch, bool sequential) {
+  const unsigned count = n->initCount;
+  const auto need = static_cast<std::ptrdiff_t>(frameHeaderSlots + 2 * count + 1 + frameHeaderSlots + 2);
+  if (lispStackEnd - lispStackTop < need) return letNode(n, epoch, sequential);
+  for (unsigned i = 0; i < count; ++i) {
+    const Node* init = &n->inits[i];
+    if (init->leaf && symbolValue(init->symbol) != init->builtin) return letNode(n, epoch, sequential);
+  }
+  Cell* const frame = lispStackTop;
+  const auto link = static_cast<std::uint32_t>((frame - currentFrame) * sizeof(Cell));
+  frame[0] = frameHeaderWord(link, 0, bindingFrame);
+  frame[1] = NIL;
+  currentFrame = frame;
+  lispStackTop = frame + 2;
+  for (unsigned i = 0; i < count; ++i) {
+    Node* init = &n->inits[i];
+    Cell* pair = lispStackTop;
+    if (!sequential) {
+      pair[0] = NIL;  // the pair not bound yet, as letForm pushes it before the value
+      lispStackTop = pair + 1;
+    }
+    Cell value = NIL;  // a binding without an init form: NIL, and no step
+    if (init->noInit) {
+    } else if (init->simple) {
+      evaluationStep();
+      value = simpleValue(init);
+    } else {
+      value = init->leafFn(init, nullptr);  // applies: its symbol and room were tested
+    }
+    if (sequential) {
+      const Cell name = n->names[i];
+      pair[0] = name;
+      pair[1] = symbolValue(name);
+      setSymbolField(name, value);
+    } else {
+      pair[1] = value;
+    }
+    lispStackTop = pair + 2;
+    frame[0] = frameHeaderWord(link, i + 1, bindingFrame);
+  }
+  if (!sequential) {
+    Cell* pair = frameSlots(frame);
+    for (unsigned i = 0; i < count; ++i, pair += 2) {
+      const Cell name = n->names[i];
+      pair[0] = name;
+      const Cell value = pair[1];
+      pair[1] = symbolValue(name);
+      setSymbolField(name, value);
+    }
+  }
+  const Cell result = nodeSequence(n->kids, cdr(n->argList), epoch);
+  // popFrame of the binding frame; its pairs hold the prepared names.
+  QUORVIN_CHECK(currentFrame == frame);
+  Cell* pair = frameSlots(frame);
+  for (unsigned i = count; i-- > 0;) setSymbolField(pair[2 * i], pair[2 * i + 1]);
+  lispStackTop = frame;
+  currentFrame = previousFrame(frame);
+  return result;
+}
+
+[[gnu::always_inline]] inline Cell letOrPlainLet(Node* n, std::uint32_t epoch, bool sequential) {
+  return n->plainInits ? plainLet(n, epoch, sequential) : letNode(n, epoch, sequential);
+}
+
+// IF whose test is no leaf: the branch forms are taken before the test and
+// held while it runs, as fsubrIf holds them; when the test changed the
+// code, the branch taken is the one the IF held when it began.
+[[gnu::noinline]] Cell ifByTest(Node* n, std::uint32_t epoch) {
+  Cell thenForm = n->kids[1].form;
+  Cell elseForm = n->count == 3 ? n->kids[2].form : NIL;
+  GcRoot rootThen(thenForm);
+  GcRoot rootElse(elseForm);
+  const Cell value = n->kids[0].run(&n->kids[0], epoch);
+  if (codeEpoch != epoch) {
+    if (value != NIL) return evalForm(thenForm);
+    return elseForm == NIL ? NIL : evalForm(elseForm);
+  }
+  if (value != NIL) return evalNode(&n->kids[1], epoch);
+  return n->count == 3 ? evalNode(&n->kids[2], epoch) : NIL;
+}
+
+[[gnu::always_inline]] inline Cell ifNode(Node* n, std::uint32_t epoch) {
+  Node* test = &n->kids[0];
+  Cell value;
+  if (test->simple) {
+    evaluationStep();
+    value = simpleValue(test);
+  } else if ((value = pureLeaf(test)) == noValue) {
+    return ifByTest(n, epoch);
+  }
+  if (value != NIL) return evalNode(&n->kids[1], epoch);
+  return n->count == 3 ? evalNode(&n->kids[2], epoch) : NIL;
+}
+
+// SETQ: the symbol is taken before the value is evaluated and held while
+// it is, as fsubrSetq holds it.
+[[gnu::always_inline]] inline Cell setqNode(Node* n, std::uint32_t epoch) {
+  Node* valueNode = &n->kids[1];
+  Cell symbol = n->kids[0].form;
+  Cell value;
+  if (valueNode->simple) {
+    evaluationStep();
+    value = simpleValue(valueNode);
+  } else if ((value = pureLeaf(valueNode)) == noValue) {
+    GcRoot root(symbol);
+    value = valueNode->run(valueNode, epoch);  // may move the symbol
+    return setSymbolValue(symbol, value);
+  } else {
+    symbol = n->kids[0].form;  // a collection may have moved it: the node's reference is current
+  }
+  if (!n->assignable) return setSymbolValue(symbol, value);
+  setSymbolField(symbol, value);
+  return value;
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void fsubrFrameInterrupted(Cell* frame) {
+  frame[0] = frameHeaderWord(frameLink(frame), 0, argumentFrame);
+  lispStackTop = frame + 2;
+  interruptFlag.store(0, std::memory_order_relaxed);
+  raiseError(errInterrupt);
+}
+
+// Pushes the frame of an Fsubr call as callFsubr has it when the Fsubr
+// runs: the header, the steps (the form's, when `steps` is 2, and the
+// function symbol's), the argument list as its one counted slot. One test
+// of the room for all three words; without it, the checked pushes fail
+// where the list evaluator's fail.
+[[gnu::always_inline]] inline void pushFsubrFrame(Node* n, unsigned steps) {
+  checkNodeStack();
+  if (lispStackEnd - lispStackTop >= 3) {
+    Cell* frame = lispStackTop;
+    writeFsubrFrame(n);
+#ifdef QUORVIN_FUZZING
+    if (evaluationStepsLeft.fetch_sub(steps, std::memory_order_relaxed) < static_cast<long>(steps)) {
+      throw EvaluationBudgetSpent{};
+    }
+#endif
+    // At the steps the frame holds no slot yet.
+    if (interruptFlagValue() != 0) fsubrFrameInterrupted(frame);
+    return;
+  }
+  pushFrame(n->form);
+  takeSteps(steps);
+  pushSlot(n->argList);
+  setFrameCount(currentFrame, 1);
+}
+
+
+// A special form whose Fsubr its symbol holds, with its frame: `body` is
+// the form's own evaluation. Each kind has a function of its own, so that
+// the native stack of the small ones stays small.
+template <typename Body>
+[[gnu::always_inline]] inline Cell specialFrame(Node* n, std::uint32_t epoch, unsigned steps, Body&& body) {
+  pushFsubrFrame(n, steps);
+  const Cell result = body(n, epoch);
+  popArgumentFrame();
+  return result;
+}
+
+// Any other Fsubr, with its frame.
+[[gnu::noinline]] Cell callFsubr(Node* n, std::uint32_t index) {
+  pushFsubrFrame(n, 1);
+  const Cell result = nativeFunctions[index].fsubr(n->argList);
+  popFrame();
+  return result;
+}
+
+// The run functions of the special forms: while the symbol holds the Fsubr
+// the node was prepared for, the node; otherwise evalCall.
+#define QUORVIN_SPECIAL_RUNNER(name, body)                                                      \
+  Cell name(Node* n, std::uint32_t epoch) {                                                     \
+    const Cell fn = symbolValue(n->symbol);                                                     \
+    if (fn == n->builtin) {                                                                     \
+      return specialFrame(n, epoch, 2, [](Node* m, std::uint32_t e) __attribute__((always_inline)) { return body; }); \
+    }                                                                                           \
+    evaluationStep();                                                                           \
+    return evalCall(n, epoch);                                                                  \
+  }
+QUORVIN_SPECIAL_RUNNER(runFramedIfNode, ifNode(m, e))
+QUORVIN_SPECIAL_RUNNER(runCondNode, condNode(m, e))
+QUORVIN_SPECIAL_RUNNER(runFramedSetqNode, setqNode(m, e))
+QUORVIN_SPECIAL_RUNNER(runPrognNode, sequence(m, e, 0))
+QUORVIN_SPECIAL_RUNNER(runAndNode, sequence(m, e, 1))
+QUORVIN_SPECIAL_RUNNER(runOrNode, sequence(m, e, 2))
+QUORVIN_SPECIAL_RUNNER(runFramedUntilNode, exitTestNode(m, e, true))
+QUORVIN_SPECIAL_RUNNER(runFramedWhileNode, exitTestNode(m, e, false))
+QUORVIN_SPECIAL_RUNNER(runLoopNode, loopNode(m, e))
+QUORVIN_SPECIAL_RUNNER(runLetNode, letOrPlainLet(m, e, false))
+QUORVIN_SPECIAL_RUNNER(runSletNode, letOrPlainLet(m, e, true))
+QUORVIN_SPECIAL_RUNNER(runListNode, listNode(m, e))
+#undef QUORVIN_SPECIAL_RUNNER
+
+// IF, SETQ, UNTIL and WHILE whose argument evaluated first is a leaf or a
+// pure tree: nothing but an interrupt or the leaf's Subr could see their
+// frame while it is evaluated, so the frame is written only then (by the
+// leaf) or when more is evaluated after it. The steps of the form and of
+// its symbol are the leaf's first. When the leaf does not apply, the
+// framed node.
+//
+// The value of the pure argument `k` of special form `n` (noValue: not
+// pure now), and whether `n`'s frame was written on the way.
+inline Cell pureArgument(Node* n, Node* k, bool& framed) {
+  Cell* const top = lispStackTop;
+  const Cell value = k->leafFn(k, n);
+  framed = lispStackTop != top;
+  return value;
+}
+
+Cell runIfNode(Node* n, std::uint32_t epoch) {
+  Node* test = &n->kids[0];
+  if (test->leafFn != nullptr && symbolValue(n->symbol) == n->builtin) {
+    bool framed;
+    const Cell value = pureArgument(n, test, framed);
+    if (value != noValue) {
+      Node* branch = value != NIL ? &n->kids[1] : n->count == 3 ? &n->kids[2] : nullptr;
+      if (branch == nullptr) {
+        if (framed) popArgumentFrame();
+        return NIL;
+      }
+      if (branch->simple && !framed) {
+        // The branch's step, with the frame written only for an interrupt.
+#ifdef QUORVIN_FUZZING
+        if (evaluationStepsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) throw EvaluationBudgetSpent{};
+#endif
+        if (interruptFlagValue() != 0) fsubrInterrupted(n);
+        return simpleValue(branch);
+      }
+      if (!framed) {
+        checkNodeStack();
+        writeFsubrFrame(n);
+      }
+      const Cell result = evalNode(branch, epoch);
+      popArgumentFrame();
+      return result;
+    }
+  }
+  return runFramedIfNode(n, epoch);
+}
+
+Cell runSetqNode(Node* n, std::uint32_t epoch) {
+  Node* valueNode = &n->kids[1];
+  if (valueNode->leafFn != nullptr && n->assignable && symbolValue(n->symbol) == n->builtin) {
+    bool framed;
+    const Cell value = pureArgument(n, valueNode, framed);
+    if (value != noValue) {
+      setSymbolField(n->kids[0].form, value);  // read after the leaf, which may have collected
+      if (framed) popArgumentFrame();
+      return value;
+    }
+  }
+  return runFramedSetqNode(n, epoch);
+}
+
+template <bool until>
+Cell runExitTestNode(Node* n, std::uint32_t epoch) {
+  Node* test = &n->kids[0];
+  if (test->leafFn != nullptr && symbolValue(n->symbol) == n->builtin) {
+    bool framed;
+    const Cell value = pureArgument(n, test, framed);
+    if (value != noValue) {
+      if ((value == NIL) == until) {
+        if (framed) popArgumentFrame();
+        return value;
+      }
+      if (!framed) {
+        checkNodeStack();
+        writeFsubrFrame(n);
+      }
+      const Cell result = exitAfterTest(n, epoch, until, value);
+      popArgumentFrame();
+      return result;
+    }
+  }
+  return until ? runFramedUntilNode(n, epoch) : runFramedWhileNode(n, epoch);
+}
+
+// A QUOTE frame (header, form, slot) is pushed and popped with nothing in
+// between that can see it but an interrupt at the step of its symbol,
+// which finds the frame pushed: only the room is tested.
+Cell runQuoteNode(Node* n, std::uint32_t epoch) {
+  const Cell fn = symbolValue(n->symbol);
+  if (fn == n->builtin && lispStackEnd - lispStackTop >= 3) {
+#ifdef QUORVIN_FUZZING
+    if (evaluationStepsLeft.fetch_sub(2, std::memory_order_relaxed) < 2) throw EvaluationBudgetSpent{};
+#endif
+    if (interruptFlagValue() != 0) leafInterrupted(n, 0);
+    return n->datum;
+  }
+  evaluationStep();
+  return evalCall(n, epoch);
+}
+
+// A form whose function position is no symbol: the list evaluator's.
+Cell runGenericNode(Node* n, std::uint32_t) {
+  evaluationStep();
+  return evalApplication(n->form);
+}
+
+Cell runCallNode(Node* n, std::uint32_t epoch) {
+  evaluationStep();
+  return evalCall(n, epoch);
+}
+
+// The dispatch of a Call node on what its function symbol holds now, its
+// form's step taken: the node's special form or built-in while the symbol
+// holds it, a lambda's prepared form, and the list evaluator for the rest.
+// The function's value is read without a step first: when the node has
+// nothing faster to offer, the list evaluator takes the whole form.
+[[gnu::noinline]] Cell evalCall(Node* n, std::uint32_t epoch) {
+  const Cell fn = symbolValue(n->symbol);
+  const std::uint8_t type = typeByte(fn);
+  if (type == Subr && n->argsAsForms) {
+    if (inlineApplies(n, fn)) return callInline<Inline::None>(n, epoch, 1);
+    return callSubr(n, epoch, fn, 1);
+  }
+  if (type == Fsubr) {
+    const std::uint32_t index = nativeIndex(fn);
+    if (n->special == Special::None || index != n->fsubrIndex) return callFsubr(n, index);
+    if (n->special == Special::Quote) {
+      pushFsubrFrame(n, 1);
+      popArgumentFrame();
+      return n->datum;
+    }
+    const auto run = [n, epoch](auto&& body) { return specialFrame(n, epoch, 1, body); };
+    switch (n->special) {
+      case Special::If: return run([](Node* m, std::uint32_t e) { return ifNode(m, e); });
+      case Special::Cond: return run([](Node* m, std::uint32_t e) { return condNode(m, e); });
+      case Special::Setq: return run([](Node* m, std::uint32_t e) { return setqNode(m, e); });
+      case Special::Progn: return run([](Node* m, std::uint32_t e) { return sequence(m, e, 0); });
+      case Special::And: return run([](Node* m, std::uint32_t e) { return sequence(m, e, 1); });
+      case Special::Or: return run([](Node* m, std::uint32_t e) { return sequence(m, e, 2); });
+      case Special::Until: return run([](Node* m, std::uint32_t e) { return exitTestNode(m, e, true); });
+      case Special::While: return run([](Node* m, std::uint32_t e) { return exitTestNode(m, e, false); });
+      case Special::Loop: return run([](Node* m, std::uint32_t e) { return loopNode(m, e); });
+      case Special::Let: return run([](Node* m, std::uint32_t e) { return letNode(m, e, false); });
+      case Special::Slet: return run([](Node* m, std::uint32_t e) { return letNode(m, e, true); });
+      case Special::List: return run([](Node* m, std::uint32_t e) { return listNode(m, e); });
+      default: return callFsubr(n, index);
+    }
+  }
+  if (n->argsAsForms && type == Cons && car(fn) == symLambda) {
+    const Cell rest = cdr(fn);
+    if (isCons(rest) && (isCons(car(rest)) || car(rest) == NIL)) return callLambda(n, epoch, fn);
+  }
+  return evalApplication(n->form);
+}
+
+template <bool isAnd>
+Cell runPureLogicNode(Node* n, std::uint32_t epoch) {
+  const Cell value = logicValue<isAnd>(n, nullptr);
+  if (value != noValue) return value;
+  return isAnd ? runAndNode(n, epoch) : runOrNode(n, epoch);
+}
+
+// The run function of each node, chosen for its shape.
+template <Inline op>
+void setLeafOrInline(Node& n) {
+  if (n.pureTree) n.innerFn = innerValue<op>;
+  if (n.leaf) {
+    n.run = runPureNode<leafValue<op>>;
+    n.leafFn = leafValue<op>;
+  } else if (n.pureTree) {
+    n.run = runPureNode<treeValue<op>>;
+    n.leafFn = treeValue<op>;
+  } else {
+    n.run = runInlineNode<op>;
+  }
+}
+
+}  // namespace
+
+namespace prepared {
+void chooseRun(Node& n) {
+  if (n.op != Op::Call) {
+    n.run = n.op == Op::Generic ? runGenericNode : nullptr;  // simple nodes are evaluated in place
+    return;
+  }
+  switch (n.special) {
+    case Special::Quote: n.run = runQuoteNode; return;
+    case Special::If: n.run = runIfNode; return;
+    case Special::Cond: n.run = runCondNode; return;
+    case Special::Setq: n.run = runSetqNode; return;
+    case Special::Progn: n.run = runPrognNode; return;
+    case Special::And:
+      n.run = n.pureLogic ? runPureLogicNode<true> : runAndNode;
+      if (n.pureLogic) n.leafFn = logicValue<true>;
+      return;
+    case Special::Or:
+      n.run = n.pureLogic ? runPureLogicNode<false> : runOrNode;
+      if (n.pureLogic) n.leafFn = logicValue<false>;
+      return;
+    case Special::Loop: n.run = runLoopNode; return;
+    case Special::Until: n.run = runExitTestNode<true>; return;
+    case Special::While: n.run = runExitTestNode<false>; return;
+    case Special::Let: n.run = runLetNode; return;
+    case Special::Slet: n.run = runSletNode; return;
+    case Special::List: n.run = runListNode; return;
+    case Special::None: break;
+  }
+  switch (n.inlineOp) {
+#define QUORVIN_INLINE_CASE(name) \
+  case Inline::name:              \
+    setLeafOrInline<Inline::name>(n); \
+    return;
+    QUORVIN_INLINE_CASE(Plus)
+    QUORVIN_INLINE_CASE(Minus)
+    QUORVIN_INLINE_CASE(Times)
+    QUORVIN_INLINE_CASE(Rem)
+    QUORVIN_INLINE_CASE(Less)
+    QUORVIN_INLINE_CASE(Greater)
+    QUORVIN_INLINE_CASE(LessEq)
+    QUORVIN_INLINE_CASE(GreaterEq)
+    QUORVIN_INLINE_CASE(NumEq)
+    QUORVIN_INLINE_CASE(NumNe)
+    QUORVIN_INLINE_CASE(Zerop)
+    QUORVIN_INLINE_CASE(Onep)
+    QUORVIN_INLINE_CASE(Minusp)
+    QUORVIN_INLINE_CASE(Eq)
+    QUORVIN_INLINE_CASE(Not)
+    QUORVIN_INLINE_CASE(Atom)
+    QUORVIN_INLINE_CASE(Car)
+    QUORVIN_INLINE_CASE(Cdr)
+    QUORVIN_INLINE_CASE(Cons)
+    QUORVIN_INLINE_CASE(Caar)
+    QUORVIN_INLINE_CASE(Cadr)
+    QUORVIN_INLINE_CASE(Cdar)
+    QUORVIN_INLINE_CASE(Cddr)
+    QUORVIN_INLINE_CASE(Numberp)
+    QUORVIN_INLINE_CASE(Symbolp)
+    QUORVIN_INLINE_CASE(Eql)
+    QUORVIN_INLINE_CASE(Equal)
+    QUORVIN_INLINE_CASE(Abs)
+    QUORVIN_INLINE_CASE(Plus3)
+#undef QUORVIN_INLINE_CASE
+    case Inline::None:
+    case Inline::Count:
+      break;
+  }
+  if (!n.argsAsForms) {
+    n.run = runCallNode;
+  } else {
+    n.run = n.builtin != NIL ? runSubrNode : runLambdaNode;
+  }
+}
+
+}  // namespace prepared
+
+Cell runPreparedLambda(PreparedLambda* code) {
+  ++code->active;
+  return runBody(code);
+}
+#endif

@@ -1,0 +1,113 @@
+// The nodes of prepared lambdas, shared by their preparation and registry
+// (compile.cpp) and their running (nodes.cpp). Internal to the eval layer.
+#pragma once
+
+#ifdef QUORVIN_COMPILE
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/core.h"
+
+struct PreparedLambda;
+
+namespace prepared {
+enum class Op : std::uint8_t { Constant, Variable, Generic, Call };
+// What a Call node was prepared as; it runs as that only while its
+// function symbol holds the matching Fsubr.
+enum class Special : std::uint8_t { None, Quote, If, Cond, Setq, Progn, And, Or, Loop, Until, While, Let, Slet, List };
+// The built-ins a Call node computes itself when its function symbol holds
+// the matching Subr and the arguments are of the kinds the fast path takes
+// (two Integers, a pair, ...). Anything else (other kinds, overflow, a
+// zero divisor) goes to the Subr itself, with its frame, so that errors and
+// their messages are the Subr's own. The fast paths make the same cells the
+// Subrs make: a fresh Integer for every number computed.
+enum class Inline : std::uint8_t {
+  None, Plus, Minus, Times, Rem, Less, Greater, LessEq, GreaterEq, NumEq, NumNe,
+  Zerop, Onep, Minusp, Eq, Not, Atom, Car, Cdr, Cons, Caar, Cadr, Cdar, Cddr, Numberp, Symbolp, Eql, Equal, Abs, Plus3, Count
+};
+
+struct Node;
+// Evaluates a node's form, its step included (see Running).
+using RunFn = Cell (*)(Node*, std::uint32_t epoch);
+// A leaf's value, or noValue when its built-in does not apply. `parent`,
+// when not null, is the special form whose only argument being evaluated
+// the leaf is: its frame is written only if something can see it.
+using LeafFn = Cell (*)(Node*, Node* parent);
+
+struct Node {
+  RunFn run = nullptr;      // null for constants and variables, evaluated in place
+  LeafFn leafFn = nullptr;  // leaves and pure trees
+  // Pure trees (leaves included): the value of the node as an inner node of
+  // a pure tree, with no step and no frame, or noValue.
+  Cell (*innerFn)(Node*) = nullptr;
+  Op op = Op::Constant;
+  Special special = Special::None;
+  bool simple = true;       // a constant or a variable: allocates nothing, changes nothing
+  bool argsAsForms = false; // kids are the argument forms, in order
+  bool kidsSimple = true;   // every kid is simple
+  std::uint8_t count = 0;   // number of kids
+  Cell form = NIL;          // the form itself
+  Cell symbol = NIL;        // Call: the function symbol
+  Cell argList = NIL;       // Call: the argument list (the cdr of the form)
+  Cell datum = NIL;         // QUOTE: the quoted datum
+  Node* kids = nullptr;
+  Cell* cells = nullptr;    // cells[i]: the list cell whose car kids[i] came from
+  Cell cachedLambda = NIL;  // Call: the lambda last called here (weak)
+  PreparedLambda* cachedCode = nullptr;
+  Inline inlineOp = Inline::None;  // Call: computed here while the symbol holds subrIndex
+  bool leaf = false;               // inlineOp with simple kids: runs without a frame
+  // A pure tree: an inlineOp whose kids are simple or inner pure trees of
+  // ops that make no cell, at most maxTreeDepth deep. It runs without
+  // frames too; `treeSteps` is the number of its steps and `extent` the
+  // most Lisp stack its frames would take.
+  bool pureTree = false;
+  bool pureLogic = false;   // AND or OR of constants, variables, QUOTE forms and pure trees that make no cell
+  bool makesInside = false;  // a pure tree that makes a cell (its op or its first argument's)
+  std::uint8_t treeDepth = 0;
+  std::uint32_t treeSteps = 0;
+  std::uint32_t extent = 0;
+  bool noInit = false;             // a LET binding without an init form: NIL, no step
+  bool assignable = false;         // SETQ: its first argument is a symbol SETQ may assign
+  std::uint8_t initCount = 0;      // LET, SLET: number of bindings
+  std::uint32_t subrIndex = 0;
+  std::uint32_t fsubrIndex = 0;    // special: the native index of its Fsubr
+  Cell builtin = NIL;              // inline op or special: the Subr or Fsubr cell its symbol held (weak)
+  Node* inits = nullptr;           // LET, SLET: the init form of each binding
+  Cell* names = nullptr;           // LET, SLET: the name of each binding
+  bool plainInits = false;         // LET, SLET: every init is absent, a constant, a variable or a leaf
+};
+// The number of arguments the fast path of each Inline op takes.
+inline constexpr std::uint8_t inlineArity[static_cast<unsigned>(Inline::Count)] = {
+    0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 2, 2, 1, 3};
+
+// The epoch of the prepared code: a change of a cell any prepared lambda was
+// read from starts a new one (compile.cpp).
+extern std::uint32_t codeEpoch;
+// The prepared form of `lambda`, prepared now when it can be (compile.cpp).
+[[gnu::noinline]] PreparedLambda* lookup(Cell lambda);
+// Gives node `n` the run function for its shape (nodes.cpp).
+void chooseRun(Node& n);
+}  // namespace prepared
+
+struct PreparedLambda {
+  std::uint32_t epoch = 0;
+  int active = 0;    // activations running it
+  Cell lambda = NIL;
+  // The parameter list and body it was made from: held by the collector
+  // while the lambda runs (extraRootsHook), weak otherwise.
+  Cell formalsList = NIL;
+  Cell bodyList = NIL;
+  std::vector<Cell> formals;
+  unsigned formalCount = 0;
+  prepared::Node* body = nullptr;
+  Cell* bodyCells = nullptr;
+  unsigned bodyCount = 0;
+  std::vector<std::unique_ptr<prepared::Node[]>> nodeArrays;
+  std::vector<unsigned> nodeCounts;
+  std::vector<std::unique_ptr<Cell[]>> cellArrays;
+  std::vector<unsigned> cellCounts;
+  std::vector<Cell> marked;  // every cons cell read
+  std::size_t nodeTotal = 0;
+};
+#endif
