@@ -97,14 +97,8 @@ struct Builder {
     return code.nodeArrays.back().get();
   }
   Cell* cells(const std::vector<Cell>& list) {
-    code.cellArrays.emplace_back(new Cell[list.empty() ? 1 : list.size()]);
-    code.cellCounts.push_back(static_cast<unsigned>(list.size()));
-    Cell* out = code.cellArrays.back().get();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      out[i] = list[i];
-      code.marked.push_back(list[i]);
-    }
-    return out;
+    code.marked.insert(code.marked.end(), list.begin(), list.end());
+    return refs(list);
   }
 
   // References kept current across collections, not marked (symbols).
@@ -468,6 +462,14 @@ void afterCollection() {
   preparedByLambda.swap(survivors);
 }
 
+// The collector's hooks for prepared lambdas, registered with core (which
+// never calls up otherwise).
+void registerHooks() {
+  afterCollectionHook = afterCollection;
+  extraRootsHook = visitRunningCode;
+  hookRegistered = true;
+}
+
 }  // namespace
 
 namespace prepared {
@@ -475,11 +477,7 @@ PreparedLambda* lookup(Cell lambda) {
   const std::uint32_t key = cellOffset(lambda);
   if (auto it = preparedByLambda.find(key); it != preparedByLambda.end()) return it->second.get();
   if (unpreparable.count(key) != 0) return nullptr;
-  if (!hookRegistered) {
-    afterCollectionHook = afterCollection;
-    extraRootsHook = visitRunningCode;
-    hookRegistered = true;
-  }
+  if (!hookRegistered) registerHooks();
   const std::size_t words = (cellHeapSize + originPadding) / 2 / 64 + 1;
   if (preparedCellBits.size() != words) preparedCellBits.assign(words, 0);
   auto code = std::make_unique<PreparedLambda>();
@@ -513,9 +511,7 @@ void resetPreparedCode() {
   orphans.clear();
   unpreparable.clear();
   preparedCellBits.clear();
-  afterCollectionHook = afterCollection;
-  extraRootsHook = visitRunningCode;
-  hookRegistered = true;
+  registerHooks();
   for (std::uint32_t i = 1; i < nativeFunctionCount; ++i) {
     const FsubrFn f = nativeFunctions[i].fsubr;
     if (f == fsubrQuote) nativeQuote = i;

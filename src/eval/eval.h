@@ -52,6 +52,15 @@ inline void bindInFrame(Cell* frame, Cell name, Cell value) {
   setFrameCount(frame, n + 1);
   setSymbolField(name, value);
 }
+// Binds `name` to the value waiting in the second word of binding pair
+// `pair`: the name goes into the first word, the name's old value into the
+// second.
+inline void bindPair(Cell* pair, Cell name) {
+  pair[0] = name;
+  const Cell value = pair[1];
+  pair[1] = symbolValue(name);
+  setSymbolField(name, value);
+}
 // Gives every symbol a binding frame bound its saved value back (and, for
 // a nospread frame, its saved property list), the last bound first; pairs
 // with an empty symbol slot are skipped. A slot that holds anything but a
@@ -206,11 +215,7 @@ Cell letForm(Cell args, bool sequential, Value&& bindingValue, Body&& body) {
     Cell b = car(args);
     for (unsigned left = frameCount(frame); left > 0 && b != NIL; --left, b = cdr(b), pair += 2) {
       if (!isCons(b) || !isWellFormedBinding(car(b))) raiseError(errBadLetBinding);
-      const Cell name = car(car(b));
-      pair[0] = name;
-      const Cell value = pair[1];
-      pair[1] = symbolValue(name);
-      setSymbolField(name, value);
+      bindPair(pair, car(car(b)));
     }
   }
   const Cell result = body(cdr(args));
@@ -226,6 +231,28 @@ Cell fsubrSetq(Cell args);
 Cell fsubrIf(Cell args);
 Cell fsubrCond(Cell args);
 Cell fsubrLoop(Cell args);
+// LOOP's keeping of the loop-exit flag: the flag is saved in an uncounted
+// slot of the current frame and cleared; `check` runs (an error of it
+// leaves the flag cleared), then `body`, whose value is returned, and the
+// flag is read back from the slot. An error leaving `body` puts back the
+// flag saved, as a normal end does, so that an outer loop is not ended by
+// this one's UNTIL.
+template <typename Check, typename Body>
+[[gnu::always_inline]] inline Cell withLoopExit(Check&& check, Body&& body) {
+  pushSlot(loopExit ? symT : NIL);
+  const bool saved = loopExit;
+  loopExit = false;
+  check();
+  Cell result;
+  try {
+    result = body();
+  } catch (const Error&) {
+    loopExit = saved;
+    throw;
+  }
+  loopExit = popSlot() != NIL;
+  return result;
+}
 // LOOP's walk of its forms from `cursor` (both variables held by the
 // caller's GcRoots, so read through the references) until the
 // loop-exit flag is set: the list as it stands, started again at `args`

@@ -28,13 +28,25 @@ namespace {
   raiseError(errInterrupt);
 }
 
-// pollInterrupt, its test kept inline in every node.
-[[gnu::always_inline]] inline void evaluationStep() {
+// `k` evaluation steps with nothing observable between them, as one poll
+// of the interrupt flag; a pending interrupt calls `onInterrupt`, which
+// writes the frames the list evaluator has at the last of the steps and
+// calls interrupted().
+template <typename OnInterrupt>
+[[gnu::always_inline]] inline void takeStepsOr([[maybe_unused]] unsigned k, OnInterrupt&& onInterrupt) {
 #ifdef QUORVIN_FUZZING
-  if (evaluationStepsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) throw EvaluationBudgetSpent{};
+  if (evaluationStepsLeft.fetch_sub(k, std::memory_order_relaxed) < static_cast<long>(k)) {
+    throw EvaluationBudgetSpent{};
+  }
 #endif
-  if (interruptFlagValue() != 0) interrupted();
+  if (interruptFlagValue() != 0) onInterrupt();
 }
+// The steps with the frames as they stand.
+[[gnu::always_inline]] inline void takeSteps(unsigned k) {
+  takeStepsOr(k, [] { interrupted(); });
+}
+// pollInterrupt, its test kept inline in every node.
+[[gnu::always_inline]] inline void evaluationStep() { takeSteps(1); }
 
 // checkNativeStack for the nodes. On x86-64 it reads the stack pointer
 // instead of the frame address, which would make every node function set
@@ -70,16 +82,6 @@ Cell evalCall(Node* n, std::uint32_t epoch);
 // What a leaf function gives when its built-in does not apply: no cell
 // starts at an odd offset.
 constexpr Cell noValue = cellAt(1);
-
-// `k` evaluation steps as one poll.
-[[gnu::always_inline]] inline void takeSteps([[maybe_unused]] unsigned k) {
-#ifdef QUORVIN_FUZZING
-  if (evaluationStepsLeft.fetch_sub(k, std::memory_order_relaxed) < static_cast<long>(k)) {
-    throw EvaluationBudgetSpent{};
-  }
-#endif
-  if (interruptFlagValue() != 0) interrupted();
-}
 
 // Pops an argument frame: popFrame without the test of its kind.
 [[gnu::always_inline]] inline void popArgumentFrame() {
@@ -272,33 +274,20 @@ inline void writeFsubrFrame(Node* p) {
 }
 [[noreturn, gnu::noinline, gnu::cold]] void fsubrInterrupted(Node* p) {
   writeFsubrFrame(p);
-  interruptFlag.store(0, std::memory_order_relaxed);
-  raiseError(errInterrupt);
+  interrupted();
 }
-
-// A leaf: a Call node with an Inline op whose arguments are constants and
-// variables. While its fast path succeeds it writes no frame: nothing in
-// it can see one (no evaluation, no error; a collection while the result
-// is made finds the arguments alive through the symbols and forms they
-// came from, as the frame would have kept them). Everything else the list
-// evaluator does is done: the room for the frame is tested (when it is not
-// there, the node takes the framed path, which fails where the list
-// evaluator fails), and the steps poll the interrupt flag, which, when set,
-// finds the frame as the list evaluator would have it at the last step.
-[[noreturn, gnu::noinline, gnu::cold]] void leafInterrupted(Node* n, unsigned done) {
+// An interrupt at the step of `n`'s function symbol: its frame holds the
+// form and no slot yet.
+[[noreturn, gnu::noinline, gnu::cold]] void frameInterrupted(Node* n) {
   pushFrame(n->form);
-  for (unsigned i = 0; i < done; ++i) {
-    pushSlot(simpleValue(&n->kids[i]));
-    setFrameCount(currentFrame, i + 1);
-  }
-  interruptFlag.store(0, std::memory_order_relaxed);
-  raiseError(errInterrupt);
+  interrupted();
 }
 
-// The fast path failed: the frame the list evaluator has at this point,
-// and the Subr.
-[[gnu::noinline]] Cell leafBySubr(Node* n, Cell fn, Cell a, Cell b) {
-  const NativeFunction& native = nativeFunctions[nativeIndex(fn)];
+// The fast path of leaf or tree `n` failed: the frame the list evaluator
+// has at this point, and the Subr (read from the node: an inner op of a
+// tree may have collected).
+[[gnu::noinline]] Cell leafBySubr(Node* n, Cell a, Cell b) {
+  const NativeFunction& native = nativeFunctions[nativeIndex(n->builtin)];
   pushFrame(n->form);
   Cell* frame = currentFrame;
   const std::uint32_t link = frameLink(frame);
@@ -308,45 +297,7 @@ inline void writeFsubrFrame(Node* p) {
     pushSlot(b);
     frame[0] = frameHeaderWord(link, 2, argumentFrame);
   }
-  const unsigned count = frameCount(frame);
-  if (count < native.minimumCount || count > native.maximumCount) raiseError(errArgumentCount);
-  const Cell result = native.subr(static_cast<int>(count), frameSlots(frame));
-  popFrame();
-  return result;
-}
-
-inline bool leafHasRoom(const Node* n) {
-  return lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(frameHeaderSlots + n->count);
-}
-
-// The value of leaf `n` with all of its steps (the form's included), or
-// noValue, with no step taken, when its symbol no longer holds its Subr or
-// its frame would not fit. Changes no code: its Subr, when the fast path
-// fails, is one of the Inline ops' built-ins.
-template <Inline op>
-Cell leafValue(Node* n, Node* parent) {
-  const Cell fn = symbolValue(n->symbol);
-  constexpr unsigned arity = inlineArity[static_cast<unsigned>(op)];
-  const unsigned parentWords = parent != nullptr ? 3 : 0;
-  if (fn != n->builtin || lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + 2 + arity)) {
-    return noValue;
-  }
-#ifdef QUORVIN_FUZZING
-  const long steps = (parent != nullptr ? 2 : 0) + 2 + arity;
-  if (evaluationStepsLeft.fetch_sub(steps, std::memory_order_relaxed) < steps) throw EvaluationBudgetSpent{};
-#endif
-  if (interruptFlagValue() != 0) {
-    if (parent != nullptr) writeFsubrFrame(parent);
-    leafInterrupted(n, arity - 1);
-  }
-  const Cell a = simpleValue(&n->kids[0]);
-  const Cell b = arity == 2 ? simpleValue(&n->kids[1]) : NIL;
-  Cell out;
-  if (!inlineResult(op, a, b, out)) {
-    if (parent != nullptr) writeFsubrFrame(parent);
-    out = leafBySubr(n, fn, a, b);
-  }
-  return out;
+  return applySubrInFrame(native, frame);
 }
 
 // The run function of a leaf or a pure tree whose value function is
@@ -408,37 +359,54 @@ void pushTreeFrames(Node* n, const Cell* values) {
     pushTreeFrames(last, nullptr);
   }
 }
-[[noreturn, gnu::noinline, gnu::cold]] void treeInterrupted(Node* n, const Cell* values) {
+// `a` and `b`: the root's arguments as computed.
+[[noreturn, gnu::noinline, gnu::cold]] void treeInterrupted(Node* n, Node* parent, Cell a, Cell b) {
+  if (parent != nullptr) writeFsubrFrame(parent);
+  const Cell values[2] = {a, b};
   pushTreeFrames(n, values);
-  interruptFlag.store(0, std::memory_order_relaxed);
-  raiseError(errInterrupt);
+  interrupted();
 }
 
-template <Inline op>
-Cell treeValue(Node* n, Node* parent) {
-  const Cell fn = symbolValue(n->symbol);
+// Leaves (`leaf`: a Call node with an Inline op whose arguments are constants
+// and variables) and the roots of pure trees. While its fast path succeeds it writes no frame: nothing in
+// it can see one (no evaluation, no error; a collection while the result
+// is made finds the arguments alive through the symbols and forms they
+// came from, as the frame would have kept them). Everything else the list
+// evaluator does is done: the room for the frame is tested (when it is not
+// there, the node takes the framed path, which fails where the list
+// evaluator fails), and the steps poll the interrupt flag, which, when set,
+// finds the frame as the list evaluator would have it at the last step.
+//
+// The value of `n` with all of its steps (the form's included, and, when
+// `parent` is not null, its parent's two: the special form whose argument
+// `n` is, whose frame is written only when something can see it), or
+// noValue, with no step taken and nothing made, when a symbol no longer
+// holds its built-in, an inner fast path does not apply, or the frames
+// would not fit. Changes no code: the root's Subr, when its fast path
+// fails, is one of the Inline ops' built-ins.
+template <Inline op, bool leaf>
+Cell pureValue(Node* n, Node* parent) {
+  constexpr unsigned arity = inlineArity[static_cast<unsigned>(op)];
   const unsigned parentWords = parent != nullptr ? 3 : 0;
-  if (fn != n->builtin || lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + n->extent)) {
+  const unsigned extent = leaf ? frameHeaderSlots + arity : n->extent;
+  if (symbolValue(n->symbol) != n->builtin ||
+      lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + extent)) {
     return noValue;
   }
   Cell v[2] = {NIL, NIL};
-  for (unsigned i = 0; i < n->count; ++i) {
-    v[i] = pureKidValue(&n->kids[i]);
-    if (v[i] == noValue) return noValue;
+  for (unsigned i = 0; i < arity; ++i) {
+    Node* kid = &n->kids[i];
+    v[i] = leaf ? simpleValue(kid) : pureKidValue(kid);
+    if (!leaf && v[i] == noValue) return noValue;
   }
-#ifdef QUORVIN_FUZZING
-  const long steps = (parent != nullptr ? 2 : 0) + static_cast<long>(n->treeSteps);
-  if (evaluationStepsLeft.fetch_sub(steps, std::memory_order_relaxed) < steps) throw EvaluationBudgetSpent{};
-#endif
-  if (interruptFlagValue() != 0) {
-    if (parent != nullptr) writeFsubrFrame(parent);
-    treeInterrupted(n, v);
-  }
+  const unsigned steps = (parent != nullptr ? 2 : 0) + (leaf ? 2 + arity : n->treeSteps);
+  const Cell a = v[0];
+  const Cell b = v[1];
+  takeStepsOr(steps, [n, parent, a, b] { treeInterrupted(n, parent, a, b); });
   Cell out;
-  if (!inlineResult(op, v[0], v[1], out)) {
+  if (!inlineResult(op, a, b, out)) {
     if (parent != nullptr) writeFsubrFrame(parent);
-    // The Subr is read from the node: an inner op may have collected.
-    out = leafBySubr(n, n->builtin, v[0], v[1]);
+    out = leafBySubr(n, a, b);
   }
   return out;
 }
@@ -456,14 +424,10 @@ void pushKidFrames(Node* k) {
 }
 [[noreturn, gnu::noinline, gnu::cold]] void logicInterrupted(Node* n, Node* parent, Node* last) {
   if (parent != nullptr) writeFsubrFrame(parent);
-  if (last == nullptr) {
-    pushFrame(n->form);  // at its symbol's step its frame holds no slot yet
-  } else {
-    writeFsubrFrame(n);
-    pushKidFrames(last);
-  }
-  interruptFlag.store(0, std::memory_order_relaxed);
-  raiseError(errInterrupt);
+  if (last == nullptr) frameInterrupted(n);
+  writeFsubrFrame(n);
+  pushKidFrames(last);
+  interrupted();
 }
 
 // A pure AND (`isAnd`) or OR: the values of its forms up to the one that
@@ -478,7 +442,7 @@ Cell logicValue(Node* n, Node* parent) {
     return noValue;
   }
   Cell result = isAnd ? symT : NIL;
-  [[maybe_unused]] long steps = parent != nullptr ? 4 : 2;
+  unsigned steps = parent != nullptr ? 4 : 2;
   Node* last = nullptr;
   for (unsigned i = 0; i < n->count; ++i) {
     Node* kid = &n->kids[i];
@@ -495,10 +459,7 @@ Cell logicValue(Node* n, Node* parent) {
       break;
     }
   }
-#ifdef QUORVIN_FUZZING
-  if (evaluationStepsLeft.fetch_sub(steps, std::memory_order_relaxed) < steps) throw EvaluationBudgetSpent{};
-#endif
-  if (interruptFlagValue() != 0) logicInterrupted(n, parent, last);
+  takeStepsOr(steps, [n, parent, last] { logicInterrupted(n, parent, last); });
   return result;
 }
 
@@ -507,20 +468,19 @@ Cell logicValue(Node* n, Node* parent) {
 // evaluated as any other node).
 inline Cell pureLeaf(Node* k) { return k->leafFn != nullptr ? k->leafFn(k, nullptr) : noValue; }
 
-// Evaluates the argument nodes of `n` into the current frame, as evalArgs
-// does (binding frames get unbound pairs). False when the code changed on
-// the way, in which case evalArgs has finished the list.
-//
-// The slots are written unchecked when the whole frame has room at the
-// start: every evaluation in between leaves the stack top where it found
-// it, so no push of this frame can then fail. Otherwise every push is
-// checked, and the stack runs out where the list evaluator's does.
 // Whether the slots (or pairs) of `n`'s arguments fit on the Lisp stack.
 inline bool roomForArguments(const Node* n, bool binding) {
   return lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(binding ? 2 * n->count : n->count);
 }
 
-// `room`: whether the caller found room for the whole frame.
+// Evaluates the argument nodes of `n` into the current frame, as evalArgs
+// does (binding frames get unbound pairs). False when the code changed on
+// the way, in which case evalArgs has finished the list.
+//
+// The slots are written unchecked when the caller found room for the whole
+// frame (`room`): every evaluation in between leaves the stack top where it
+// found it, so no push of this frame can then fail. Otherwise every push is
+// checked, and the stack runs out where the list evaluator's does.
 [[gnu::always_inline]] inline bool evalArgNodes(Node* n, std::uint32_t epoch, bool binding, bool room) {
   Cell* frame = currentFrame;
   const unsigned count = n->count;
@@ -569,19 +529,19 @@ inline void bindPrepared(PreparedLambda* code) {
     bindFormals(code->formalsList);  // raises
     return;
   }
-  // The heap's origin is read once: the writes of the loop are to the heap.
-  std::uint8_t* const origin = heapOrigin;
   Cell* pair = frameSlots(frame);
-  const Cell* formal = code->formals.data();
-  for (unsigned i = 0; i < count; ++i, pair += 2) {
-    const Cell name = formal[i];
-    QUORVIN_CHECK(isSymbol(name));
-    std::uint8_t* value = origin + cellOffset(name) + offField0;
-    pair[0] = name;
-    const Cell argument = pair[1];
-    pair[1] = loadRef(value);
-    storeRef(value, argument);
-  }
+  for (unsigned i = 0; i < count; ++i, pair += 2) bindPair(pair, code->formals[i]);
+}
+
+// popFrame of binding frame `frame` whose `count` pairs were bound with
+// prepared names, all symbols (nothing else writes them): the old values
+// back, the last bound first, and the frame popped.
+inline void popPreparedBindings(Cell* frame, unsigned count) {
+  QUORVIN_CHECK(currentFrame == frame);
+  const Cell* pair = frameSlots(frame);
+  for (unsigned i = count; i-- > 0;) setSymbolField(pair[2 * i], pair[2 * i + 1]);
+  lispStackTop = frame;
+  currentFrame = previousFrame(frame);
 }
 
 // Runs a prepared lambda whose frame is the current frame, filled (a
@@ -619,17 +579,7 @@ inline void bindPrepared(PreparedLambda* code) {
       }
     }
   }
-  // popFrame of this frame, inline. The pairs were written with the
-  // prepared formals, all symbols: nothing else writes them.
-  QUORVIN_CHECK(currentFrame == frame);
-  Cell* pair = frameSlots(frame);
-  std::uint8_t* const origin = heapOrigin;
-  for (unsigned i = code->formalCount; i-- > 0;) {
-    QUORVIN_CHECK(isSymbol(pair[2 * i]));
-    storeRef(origin + cellOffset(pair[2 * i]) + offField0, pair[2 * i + 1]);
-  }
-  lispStackTop = frame;
-  currentFrame = previousFrame(frame);
+  popPreparedBindings(frame, code->formalCount);
   return result;
 }
 
@@ -773,12 +723,9 @@ Cell callInline(Node* n, std::uint32_t epoch, unsigned steps) {
   } else if (fast) {
     fast = inlineResult(actual, args[0], count == 2 ? args[1] : NIL, result);
   }
-  if (!fast) {
-    // The Subr the symbol held: the op's (inlineApplies compared their indices).
-    const NativeFunction& native = nativeFunctions[n->subrIndex];
-    if (count < native.minimumCount || count > native.maximumCount) raiseError(errArgumentCount);
-    result = native.subr(static_cast<int>(count), args);
-  }
+  // Else the Subr the symbol held: the op's (inlineApplies compared their
+  // indices).
+  if (!fast) return applySubrInFrame(nativeFunctions[n->subrIndex], frame);
   popArgumentFrame();
   return result;
 }
@@ -891,15 +838,12 @@ Cell nodeSequence(Node* kids, Cell forms, std::uint32_t epoch) {
 // fsubrLoop over the nodes of its forms. The list is walked as the Fsubr
 // walks it; the node of each form is used while the code is unchanged.
 [[gnu::always_inline]] inline Cell loopNode(Node* n, std::uint32_t epoch) {
-  pushSlot(loopExit ? symT : NIL);
-  const bool saved = loopExit;
-  loopExit = false;
-  Cell args = n->argList;
-  GcRoot rootArgs(args);
-  Cell cursor = args;
-  GcRoot rootCursor(cursor);
-  Cell result = NIL;
-  try {
+  return withLoopExit([] {}, [n, epoch] {
+    Cell args = n->argList;
+    GcRoot rootArgs(args);
+    Cell cursor = args;
+    GcRoot rootCursor(cursor);
+    Cell result = NIL;
     unsigned i = 0;
     // While the code is unchanged the list is as prepared: the forms are
     // its nodes in order, and the cursor is only kept for a change.
@@ -913,12 +857,8 @@ Cell nodeSequence(Node* kids, Cell forms, std::uint32_t epoch) {
       cursor = cdr(cursor);  // the form after the one that changed the code
       result = loopFrom(args, cursor);
     }
-  } catch (const Error&) {
-    loopExit = saved;
-    throw;
-  }
-  loopExit = popSlot() != NIL;
-  return result;
+    return result;
+  });
 }
 
 // evalList over the nodes of its forms.
@@ -1005,34 +945,17 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
     } else {
       value = init->leafFn(init, nullptr);  // applies: its symbol and room were tested
     }
-    if (sequential) {
-      const Cell name = n->names[i];
-      pair[0] = name;
-      pair[1] = symbolValue(name);
-      setSymbolField(name, value);
-    } else {
-      pair[1] = value;
-    }
+    pair[1] = value;
+    if (sequential) bindPair(pair, n->names[i]);
     lispStackTop = pair + 2;
     frame[0] = frameHeaderWord(link, i + 1, bindingFrame);
   }
   if (!sequential) {
     Cell* pair = frameSlots(frame);
-    for (unsigned i = 0; i < count; ++i, pair += 2) {
-      const Cell name = n->names[i];
-      pair[0] = name;
-      const Cell value = pair[1];
-      pair[1] = symbolValue(name);
-      setSymbolField(name, value);
-    }
+    for (unsigned i = 0; i < count; ++i, pair += 2) bindPair(pair, n->names[i]);
   }
   const Cell result = nodeSequence(n->kids, cdr(n->argList), epoch);
-  // popFrame of the binding frame; its pairs hold the prepared names.
-  QUORVIN_CHECK(currentFrame == frame);
-  Cell* pair = frameSlots(frame);
-  for (unsigned i = count; i-- > 0;) setSymbolField(pair[2 * i], pair[2 * i + 1]);
-  lispStackTop = frame;
-  currentFrame = previousFrame(frame);
+  popPreparedBindings(frame, count);
   return result;
 }
 
@@ -1094,8 +1017,7 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
 [[noreturn, gnu::noinline, gnu::cold]] void fsubrFrameInterrupted(Cell* frame) {
   frame[0] = frameHeaderWord(frameLink(frame), 0, argumentFrame);
   lispStackTop = frame + 2;
-  interruptFlag.store(0, std::memory_order_relaxed);
-  raiseError(errInterrupt);
+  interrupted();
 }
 
 // Pushes the frame of an Fsubr call as callFsubr has it when the Fsubr
@@ -1108,13 +1030,8 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
   if (lispStackEnd - lispStackTop >= 3) {
     Cell* frame = lispStackTop;
     writeFsubrFrame(n);
-#ifdef QUORVIN_FUZZING
-    if (evaluationStepsLeft.fetch_sub(steps, std::memory_order_relaxed) < static_cast<long>(steps)) {
-      throw EvaluationBudgetSpent{};
-    }
-#endif
     // At the steps the frame holds no slot yet.
-    if (interruptFlagValue() != 0) fsubrFrameInterrupted(frame);
+    takeStepsOr(steps, [frame] { fsubrFrameInterrupted(frame); });
     return;
   }
   pushFrame(n->form);
@@ -1197,10 +1114,7 @@ Cell runIfNode(Node* n, std::uint32_t epoch) {
       }
       if (branch->simple && !framed) {
         // The branch's step, with the frame written only for an interrupt.
-#ifdef QUORVIN_FUZZING
-        if (evaluationStepsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) throw EvaluationBudgetSpent{};
-#endif
-        if (interruptFlagValue() != 0) fsubrInterrupted(n);
+        takeStepsOr(1, [n] { fsubrInterrupted(n); });
         return simpleValue(branch);
       }
       if (!framed) {
@@ -1258,10 +1172,7 @@ Cell runExitTestNode(Node* n, std::uint32_t epoch) {
 Cell runQuoteNode(Node* n, std::uint32_t epoch) {
   const Cell fn = symbolValue(n->symbol);
   if (fn == n->builtin && lispStackEnd - lispStackTop >= 3) {
-#ifdef QUORVIN_FUZZING
-    if (evaluationStepsLeft.fetch_sub(2, std::memory_order_relaxed) < 2) throw EvaluationBudgetSpent{};
-#endif
-    if (interruptFlagValue() != 0) leafInterrupted(n, 0);
+    takeStepsOr(2, [n] { frameInterrupted(n); });
     return n->datum;
   }
   evaluationStep();
@@ -1333,15 +1244,17 @@ Cell runPureLogicNode(Node* n, std::uint32_t epoch) {
 // The run function of each node, chosen for its shape.
 template <Inline op>
 void setLeafOrInline(Node& n) {
-  if (n.pureTree) n.innerFn = innerValue<op>;
-  if (n.leaf) {
-    n.run = runPureNode<leafValue<op>>;
-    n.leafFn = leafValue<op>;
-  } else if (n.pureTree) {
-    n.run = runPureNode<treeValue<op>>;
-    n.leafFn = treeValue<op>;
-  } else {
-    n.run = runInlineNode<op>;
+  n.run = runInlineNode<op>;
+  // Ops of three arguments are never leaves nor pure trees.
+  if constexpr (inlineArity[static_cast<unsigned>(op)] <= 2) {
+    if (n.pureTree) n.innerFn = innerValue<op>;
+    if (n.leaf) {
+      n.run = runPureNode<pureValue<op, true>>;
+      n.leafFn = pureValue<op, true>;
+    } else if (n.pureTree) {
+      n.run = runPureNode<pureValue<op, false>>;
+      n.leafFn = pureValue<op, false>;
+    }
   }
 }
 

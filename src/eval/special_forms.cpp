@@ -128,24 +128,15 @@ Cell loopFrom(const Cell& args, Cell& cursor) {
 }
 
 Cell fsubrLoop(Cell args) {
-  pushSlot(loopExit ? symT : NIL);
-  const bool saved = loopExit;
-  loopExit = false;
-  if (args == NIL) raiseError(errNullLoop);
-  GcRoot rootArgs(args);
-  Cell cursor = args;
-  GcRoot rootCursor(cursor);
-  Cell result = NIL;
-  try {
-    result = loopFrom(args, cursor);
-  } catch (const Error&) {
-    // An error leaving this loop puts back the flag it saved, as a normal
-    // end does, so that an outer loop is not ended by this one's UNTIL.
-    loopExit = saved;
-    throw;
-  }
-  loopExit = popSlot() != NIL;
-  return result;
+  return withLoopExit([args] {
+        if (args == NIL) raiseError(errNullLoop);
+      },
+      [&args] {
+        GcRoot rootArgs(args);
+        Cell cursor = args;
+        GcRoot rootCursor(cursor);
+        return loopFrom(args, cursor);
+      });
 }
 
 Cell fsubrUntil(Cell args) {
