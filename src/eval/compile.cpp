@@ -377,6 +377,7 @@ struct Builder {
     for (std::size_t a = 0; a < code.nodeArrays.size(); ++a) {
       for (unsigned i = 0; i < code.nodeCounts[a]; ++i) chooseRun(code.nodeArrays[a][i]);
     }
+    chooseBodyRun(code);
     return true;
   }
 };

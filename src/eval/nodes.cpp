@@ -521,22 +521,27 @@ inline bool roomForArguments(const Node* n, bool binding) {
 
 // Binds the evaluated arguments in the current (binding) frame to the
 // prepared formals; a count that does not match raises the error
-// bindFormals raises.
-inline void bindPrepared(PreparedLambda* code) {
+// bindFormals raises. `F`: the number of formals when it is one of the
+// small counts the body runners are made for, anyFormals otherwise.
+constexpr unsigned anyFormals = ~0u;
+template <unsigned F>
+[[gnu::always_inline]] inline void bindPrepared(PreparedLambda* code) {
   Cell* frame = currentFrame;
   const unsigned count = frameCount(frame);
-  if (count != code->formalCount) {
+  const unsigned formals = F == anyFormals ? code->formalCount : F;
+  if (count != formals) {
     bindFormals(code->formalsList);  // raises
     return;
   }
   Cell* pair = frameSlots(frame);
-  for (unsigned i = 0; i < count; ++i, pair += 2) bindPair(pair, code->formals[i]);
+  const Cell* names = code->formals.data();
+  for (unsigned i = 0; i < formals; ++i, pair += 2) bindPair(pair, names[i]);
 }
 
 // popFrame of binding frame `frame` whose `count` pairs were bound with
 // prepared names, all symbols (nothing else writes them): the old values
 // back, the last bound first, and the frame popped.
-inline void popPreparedBindings(Cell* frame, unsigned count) {
+[[gnu::always_inline]] inline void popPreparedBindings(Cell* frame, unsigned count) {
   QUORVIN_CHECK(currentFrame == frame);
   const Cell* pair = frameSlots(frame);
   for (unsigned i = count; i-- > 0;) setSymbolField(pair[2 * i], pair[2 * i + 1]);
@@ -549,11 +554,14 @@ inline void popPreparedBindings(Cell* frame, unsigned count) {
 // a lambda without parameters): binds, evaluates the body, restores the
 // bindings and pops the frame. The activation was counted by the caller;
 // while it is, the collector holds the parameter list and body the call
-// began with, as the list evaluator holds them.
+// began with, as the list evaluator holds them. Made for each small number
+// of formals `F` (the loops over them unrolled) and for any.
+template <unsigned F>
 [[gnu::noinline]] Cell runBody(PreparedLambda* code) {
   AdoptedActivation running(code);
   Cell* frame = currentFrame;
-  if (code->formalCount != 0) bindPrepared(code);
+  const unsigned formals = F == anyFormals ? code->formalCount : F;
+  if (formals != 0) bindPrepared<F>(code);
   const std::uint32_t epoch = code->epoch;
   Cell result;
   if (code->bodyCount == 1) {
@@ -579,7 +587,7 @@ inline void popPreparedBindings(Cell* frame, unsigned count) {
       }
     }
   }
-  popPreparedBindings(frame, code->formalCount);
+  popPreparedBindings(frame, formals);
   return result;
 }
 
@@ -661,7 +669,7 @@ inline void popPreparedBindings(Cell* frame, unsigned count) {
   if (code == nullptr) return callUnprepared(n, epoch, fn);
   n->cachedLambda = fn;
   n->cachedCode = code;
-  if (fillPreparedFrame(n, epoch, code, 1)) return runBody(code);
+  if (fillPreparedFrame(n, epoch, code, 1)) return code->runBody(code);
   return codeByList(code);
 }
 
@@ -675,7 +683,7 @@ Cell runLambdaNode(Node* n, std::uint32_t epoch) {
   const Cell fn = symbolValue(n->symbol);
   if (fn == n->cachedLambda && fn != NIL) {
     PreparedLambda* code = n->cachedCode;
-    if (fillPreparedFrame(n, epoch, code, 2)) return runBody(code);
+    if (fillPreparedFrame(n, epoch, code, 2)) return code->runBody(code);
     return codeByList(code);
   }
   evaluationStep();
@@ -1334,10 +1342,19 @@ void chooseRun(Node& n) {
   }
 }
 
+void chooseBodyRun(PreparedLambda& code) {
+  switch (code.formalCount) {
+    case 0: code.runBody = runBody<0>; break;
+    case 1: code.runBody = runBody<1>; break;
+    case 2: code.runBody = runBody<2>; break;
+    case 3: code.runBody = runBody<3>; break;
+    default: code.runBody = runBody<anyFormals>; break;
+  }
+}
 }  // namespace prepared
 
 Cell runPreparedLambda(PreparedLambda* code) {
   ++code->active;
-  return runBody(code);
+  return code->runBody(code);
 }
 #endif

@@ -88,11 +88,16 @@ extern std::uint32_t codeEpoch;
 [[gnu::noinline]] PreparedLambda* lookup(Cell lambda);
 // Gives node `n` the run function for its shape (nodes.cpp).
 void chooseRun(Node& n);
+// Gives `code` the runner of its body for its number of formals (nodes.cpp).
+void chooseBodyRun(PreparedLambda& code);
 }  // namespace prepared
 
 struct PreparedLambda {
   std::uint32_t epoch = 0;
   int active = 0;    // activations running it
+  // Binds the arguments in the current frame, runs the body, restores and
+  // pops (chosen for the number of formals).
+  Cell (*runBody)(PreparedLambda*) = nullptr;
   Cell lambda = NIL;
   // The parameter list and body it was made from: held by the collector
   // while the lambda runs (extraRootsHook), weak otherwise.
