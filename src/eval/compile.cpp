@@ -57,11 +57,14 @@ constexpr std::size_t maxNodes = 20000;
 // Forms nested deeper are left to the list evaluator, whose native stack
 // guard they meet there.
 constexpr unsigned maxFormDepth = 100;
-constexpr std::uint8_t maxTreeDepth = 4;
 // The Inline ops whose fast path makes a cell.
 constexpr bool makesCells(Inline op) {
   return op == Inline::Plus || op == Inline::Minus || op == Inline::Times || op == Inline::Rem || op == Inline::Cons ||
          op == Inline::Abs;
+}
+// The ops whose fast path makes an Integer from Integers.
+constexpr bool makesInteger(Inline op) {
+  return op == Inline::Plus || op == Inline::Minus || op == Inline::Times || op == Inline::Rem || op == Inline::Abs;
 }
 constexpr unsigned maxListLength = 255;
 
@@ -207,10 +210,13 @@ struct Builder {
       if (!k.pureTree || k.treeDepth >= maxTreeDepth) return;
       if (k.makesInside) {
         // Only the kid's own op may make the cell: nothing of the kid runs
-        // after it.
+        // after it, unless the kid is an integer chain, which computes
+        // every value first and makes its cells only once none can fail.
         if (i != 0 || !makesCells(k.inlineOp)) return;
-        for (unsigned j = 0; j < k.count; ++j) {
-          if (k.kids[j].makesInside) return;
+        if (!k.intChain) {
+          for (unsigned j = 0; j < k.count; ++j) {
+            if (k.kids[j].makesInside) return;
+          }
         }
         for (unsigned j = 1; j < n.count; ++j) {
           if (!n.kids[j].simple) return;
@@ -222,6 +228,9 @@ struct Builder {
     }
     n.pureTree = true;
     n.makesInside = makesCells(n.inlineOp) || (n.count > 0 && n.kids[0].makesInside);
+    // An Integer op on the Integer its first argument makes (and on
+    // constants and variables after it, as accepted above): (ABS (- A B)).
+    n.intChain = makesInteger(n.inlineOp) && n.count > 0 && n.kids[0].makesInside && makesInteger(n.kids[0].inlineOp);
   }
 
   // Decides whether AND or OR node `n` (its kids built) is pure: its forms

@@ -341,6 +341,67 @@ Cell innerValue(Node* k) {
   return inlineResult(op, a, b, out) ? out : noValue;
 }
 
+// Integer chains. The Integer value of each op of chain `k`, innermost
+// first, into `values` (`depth` of them), with nothing made; false when a
+// symbol no longer holds its built-in or a fast path does not apply.
+bool chainValues(Node* k, std::int32_t* values, unsigned& depth) {
+  if (symbolValue(k->symbol) != k->builtin) return false;
+  Node* first = &k->kids[0];
+  std::int32_t x;
+  if (first->makesInside) {
+    // A chain, or the innermost op, whose arguments make nothing.
+    if (!chainValues(first, values, depth)) return false;
+    x = values[depth - 1];
+  } else {
+    const Cell a = pureKidValue(first);
+    if (a == noValue || !isInteger(a)) return false;
+    x = integerValue(a);
+  }
+  std::int32_t y = 0;
+  if (inlineArity[static_cast<unsigned>(k->inlineOp)] == 2) {
+    const Cell b = pureKidValue(&k->kids[1]);
+    if (b == noValue || !isInteger(b)) return false;
+    y = integerValue(b);
+  }
+  std::int32_t r;
+  switch (k->inlineOp) {
+    case Inline::Plus:
+      if (__builtin_add_overflow(x, y, &r)) return false;
+      break;
+    case Inline::Minus:
+      if (__builtin_sub_overflow(x, y, &r)) return false;
+      break;
+    case Inline::Times:
+      if (__builtin_mul_overflow(x, y, &r)) return false;
+      break;
+    case Inline::Rem:
+      if (y == 0 || y == -1) return false;
+      r = x % y;
+      break;
+    case Inline::Abs:
+      if (x == INT32_MIN) return false;
+      r = x < 0 ? -x : x;
+      break;
+    default:
+      return false;
+  }
+  QUORVIN_CHECK(depth < maxTreeDepth);
+  values[depth++] = r;
+  return true;
+}
+// The inner value of chain `k`: its cells made in the order the list
+// evaluator makes them, each held while the next is made (its frame would
+// hold it), or noValue with nothing made.
+Cell chainValue(Node* k) {
+  std::int32_t values[maxTreeDepth];
+  unsigned depth = 0;
+  if (!chainValues(k, values, depth)) return noValue;
+  Cell made = makeInteger(values[0]);
+  GcRoot root(made);
+  for (unsigned i = 1; i < depth; ++i) made = makeInteger(values[i]);
+  return made;
+}
+
 // The frames the list evaluator has at the last step of tree `n`: its own,
 // with the values of all but its last argument, and so on down the last
 // argument when that is a tree.
@@ -790,12 +851,32 @@ Cell runSubrNode(Node* n, std::uint32_t epoch) {
   return value;
 }
 
-[[gnu::always_inline]] inline Cell condNode(Node* n, std::uint32_t epoch) {
+// The forms of clause `c` after its test, as evalSequence(cdr(clause)).
+[[gnu::always_inline]] inline Cell clauseForms(Node* c, std::uint32_t epoch) {
+  Cell cursor = NIL;
+  GcRoot root(cursor);
+  Cell result = NIL;
+  for (unsigned k = 1; k < c->count; ++k) {
+    cursor = c->cells[k];
+    Node* kid = &c->kids[k];
+    result = evalNode(kid, epoch);
+    if (!kid->simple && codeEpoch != epoch) {
+      const Cell rest = cdr(cursor);
+      return rest == NIL ? result : evalSequence(rest);
+    }
+  }
+  return result;
+}
+
+// The clauses of COND node `n` from clause `from` on, with tests that may
+// change the code: the argument list and the clause are held as fsubrCond
+// holds them, for its walk from there should the code change.
+[[gnu::always_inline]] inline Cell condFrom(Node* n, std::uint32_t epoch, unsigned from) {
   Cell args = NIL;
   GcRoot rootArgs(args);
   Cell clause = NIL;
   GcRoot rootClause(clause);
-  for (unsigned i = 0; i < n->count; ++i) {
+  for (unsigned i = from; i < n->count; ++i) {
     args = n->cells[i];
     Node* c = &n->kids[i];
     clause = c->form;
@@ -809,23 +890,26 @@ Cell runSubrNode(Node* n, std::uint32_t epoch) {
       }
       return fsubrCond(cdr(args));
     }
-    if (test != NIL) {
-      if (c->count == 1) return test;
-      // The clause's forms after the test, as evalSequence(cdr(clause)).
-      Cell cursor = NIL;
-      GcRoot root(cursor);
-      Cell result = NIL;
-      for (unsigned k = 1; k < c->count; ++k) {
-        cursor = c->cells[k];
-        Node* kid = &c->kids[k];
-        result = evalNode(kid, epoch);
-        if (!kid->simple && codeEpoch != epoch) {
-          const Cell rest = cdr(cursor);
-          return rest == NIL ? result : evalSequence(rest);
-        }
-      }
-      return result;
+    if (test != NIL) return c->count == 1 ? test : clauseForms(c, epoch);
+  }
+  return NIL;
+}
+
+// COND: tests that are constants, variables or leaves whose fast path
+// applies change no code, and are walked without holding anything; the
+// first other test goes on in condFrom.
+[[gnu::always_inline]] inline Cell condNode(Node* n, std::uint32_t epoch) {
+  for (unsigned i = 0; i < n->count; ++i) {
+    Node* c = &n->kids[i];
+    Node* t = &c->kids[0];
+    Cell test;
+    if (t->simple) {
+      evaluationStep();
+      test = simpleValue(t);
+    } else if ((test = pureLeaf(t)) == noValue) {
+      return condFrom(n, epoch, i);
     }
+    if (test != NIL) return c->count == 1 ? test : clauseForms(c, epoch);
   }
   return NIL;
 }
@@ -1255,7 +1339,7 @@ void setLeafOrInline(Node& n) {
   n.run = runInlineNode<op>;
   // Ops of three arguments are never leaves nor pure trees.
   if constexpr (inlineArity[static_cast<unsigned>(op)] <= 2) {
-    if (n.pureTree) n.innerFn = innerValue<op>;
+    if (n.pureTree) n.innerFn = n.intChain ? chainValue : innerValue<op>;
     if (n.leaf) {
       n.run = runPureNode<pureValue<op, true>>;
       n.leafFn = pureValue<op, true>;

@@ -64,6 +64,10 @@ struct Node {
   bool pureTree = false;
   bool pureLogic = false;   // AND or OR of constants, variables, QUOTE forms and pure trees that make no cell
   bool makesInside = false;  // a pure tree that makes a cell (its op or its first argument's)
+  // A pure tree whose Integer op takes the Integer its first argument's
+  // Integer op makes, and so on down: as an inner node its values are all
+  // computed first, and its cells made after, innermost first.
+  bool intChain = false;
   std::uint8_t treeDepth = 0;
   std::uint32_t treeSteps = 0;
   std::uint32_t extent = 0;
@@ -77,6 +81,8 @@ struct Node {
   Cell* names = nullptr;           // LET, SLET: the name of each binding
   bool plainInits = false;         // LET, SLET: every init is absent, a constant, a variable or a leaf
 };
+// The most levels of nested built-ins a pure tree has.
+inline constexpr std::uint8_t maxTreeDepth = 4;
 // The number of arguments the fast path of each Inline op takes.
 inline constexpr std::uint8_t inlineArity[static_cast<unsigned>(Inline::Count)] = {
     0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 2, 2, 1, 3};
