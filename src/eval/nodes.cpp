@@ -325,17 +325,19 @@ inline Cell pureKidValue(Node* kid) {
   return kid->innerFn(kid);
 }
 
-// The value of inner node `k` of op `op`, or noValue.
-template <Inline op>
+// The value of inner node `k` of op `op`, or noValue. `simpleKids`: its
+// arguments are constants and variables.
+template <Inline op, bool simpleKids>
 Cell innerValue(Node* k) {
   if (symbolValue(k->symbol) != k->builtin) return noValue;
   constexpr unsigned arity = inlineArity[static_cast<unsigned>(op)];
-  const Cell a = pureKidValue(&k->kids[0]);
-  if (a == noValue) return noValue;
+  const auto kidValue = [](Node* kid) { return simpleKids ? simpleValue(kid) : pureKidValue(kid); };
+  const Cell a = kidValue(&k->kids[0]);
+  if (!simpleKids && a == noValue) return noValue;
   Cell b = NIL;
   if (arity == 2) {
-    b = pureKidValue(&k->kids[1]);
-    if (b == noValue) return noValue;
+    b = kidValue(&k->kids[1]);
+    if (!simpleKids && b == noValue) return noValue;
   }
   Cell out;
   return inlineResult(op, a, b, out) ? out : noValue;
@@ -544,12 +546,11 @@ inline bool roomForArguments(const Node* n, bool binding) {
 // checked, and the stack runs out where the list evaluator's does.
 [[gnu::always_inline]] inline bool evalArgNodes(Node* n, std::uint32_t epoch, bool binding, bool room) {
   Cell* frame = currentFrame;
-  const unsigned count = n->count;
   // One more counted slot or pair: the count is below 255 here (a node
   // has at most 255 kids), so adding to the header word cannot carry.
   const auto counted = [frame] { frame[0] = cellAt(frameHeader(frame) + (1u << 16)); };
-  for (unsigned i = 0; i < count; ++i) {
-    Node* kid = &n->kids[i];
+  Node* const end = n->kids + n->count;
+  for (Node* kid = n->kids; kid != end; ++kid) {
     Cell value;
     if (kid->simple) {
       evaluationStep();
@@ -557,7 +558,7 @@ inline bool roomForArguments(const Node* n, bool binding) {
     } else if ((value = pureLeaf(kid)) == noValue) {
       // The list cell is held as evalArgs holds it, for the rest of the
       // list should the code change meanwhile.
-      Cell cursor = n->cells[i];
+      Cell cursor = n->cells[kid - n->kids];
       GcRoot root(cursor);
       value = kid->run(kid, epoch);
       if (codeEpoch != epoch) {
@@ -1339,7 +1340,7 @@ void setLeafOrInline(Node& n) {
   n.run = runInlineNode<op>;
   // Ops of three arguments are never leaves nor pure trees.
   if constexpr (inlineArity[static_cast<unsigned>(op)] <= 2) {
-    if (n.pureTree) n.innerFn = n.intChain ? chainValue : innerValue<op>;
+    if (n.pureTree) n.innerFn = n.intChain ? chainValue : n.kidsSimple ? innerValue<op, true> : innerValue<op, false>;
     if (n.leaf) {
       n.run = runPureNode<pureValue<op, true>>;
       n.leafFn = pureValue<op, true>;
