@@ -51,7 +51,7 @@ std::uint32_t inlineNative[static_cast<unsigned>(Inline::Count)] = {};
 constexpr const char* inlineName[static_cast<unsigned>(Inline::Count)] = {
     "", "+", "-", "*", "REM", "<", ">", "<=", ">=", "=", "<>",
     "ZEROP", "ONEP", "MINUSP", "EQ", "NOT", "ATOM", "CAR", "CDR", "CONS",
-    "CAAR", "CADR", "CDAR", "CDDR", "NUMBERP", "SYMBOLP", "EQL", "EQUAL", "ABS", "+"};
+    "CAAR", "CADR", "CDAR", "CDDR", "NUMBERP", "SYMBOLP", "EQL", "EQUAL", "ABS", "+", "GET"};
 
 constexpr std::size_t maxNodes = 20000;
 // Forms nested deeper are left to the list evaluator, whose native stack

@@ -130,6 +130,7 @@ struct AdoptedActivation {
 // receive them. False: the Subr must run (another kind of argument,
 // overflow, a zero divisor, a NaN), and nothing was made.
 inline bool integers(Cell a, Cell b) { return isInteger(a) && isInteger(b); }
+constexpr unsigned maxGetSteps = 256;
 [[gnu::always_inline]] inline bool inlineResult(Inline op, Cell a, Cell b, Cell& out) {
   std::int32_t r;
   switch (op) {
@@ -241,6 +242,28 @@ inline bool integers(Cell a, Cell b) { return isInteger(a) && isInteger(b); }
       const std::int32_t x = integerValue(a);
       if (x == INT32_MIN) return false;  // overflows: ABS raises it
       out = makeInteger(x < 0 ? -x : x);
+      return true;
+    }
+    case Inline::Get: {
+      // The property searched for in a well-formed list of at most
+      // maxGetSteps pairs. Anything else goes to GET, which walks the list
+      // again with its checks (a non-symbol, a bad or circular list, which
+      // it refuses) and its polls (an interrupt that arrives meanwhile).
+      if (!isSymbol(a) || !isSymbol(b)) return false;
+      Cell link = symbolPlist(a);
+      for (unsigned steps = 0; link != NIL; ++steps) {
+        if (steps == maxGetSteps || !isCons(link) || interruptFlagValue() != 0) return false;
+        const Cell element = car(link);
+        if (!isCons(element)) return false;
+        const Cell name = car(element);
+        if (name == b) {
+          out = cdr(element);
+          return true;
+        }
+        if (!isSymbol(name)) return false;
+        link = cdr(link);
+      }
+      out = NIL;
       return true;
     }
     case Inline::Equal:
@@ -1415,6 +1438,7 @@ void chooseRun(Node& n) {
     QUORVIN_INLINE_CASE(Equal)
     QUORVIN_INLINE_CASE(Abs)
     QUORVIN_INLINE_CASE(Plus3)
+    QUORVIN_INLINE_CASE(Get)
 #undef QUORVIN_INLINE_CASE
     case Inline::None:
     case Inline::Count:

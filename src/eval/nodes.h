@@ -24,7 +24,7 @@ enum class Special : std::uint8_t { None, Quote, If, Cond, Setq, Progn, And, Or,
 // Subrs make: a fresh Integer for every number computed.
 enum class Inline : std::uint8_t {
   None, Plus, Minus, Times, Rem, Less, Greater, LessEq, GreaterEq, NumEq, NumNe,
-  Zerop, Onep, Minusp, Eq, Not, Atom, Car, Cdr, Cons, Caar, Cadr, Cdar, Cddr, Numberp, Symbolp, Eql, Equal, Abs, Plus3, Count
+  Zerop, Onep, Minusp, Eq, Not, Atom, Car, Cdr, Cons, Caar, Cadr, Cdar, Cddr, Numberp, Symbolp, Eql, Equal, Abs, Plus3, Get, Count
 };
 
 struct Node;
@@ -85,7 +85,7 @@ struct Node {
 inline constexpr std::uint8_t maxTreeDepth = 4;
 // The number of arguments the fast path of each Inline op takes.
 inline constexpr std::uint8_t inlineArity[static_cast<unsigned>(Inline::Count)] = {
-    0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 2, 2, 1, 3};
+    0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 2, 2, 1, 3, 2};
 
 // The epoch of the prepared code: a change of a cell any prepared lambda was
 // read from starts a new one (compile.cpp).
