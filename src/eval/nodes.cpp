@@ -567,12 +567,17 @@ inline bool roomForArguments(const Node* n, bool binding) {
 // frame (`room`): every evaluation in between leaves the stack top where it
 // found it, so no push of this frame can then fail. Otherwise every push is
 // checked, and the stack runs out where the list evaluator's does.
+//
+// `N`: the number of arguments when the caller was made for it, anyArgCount
+// otherwise.
+constexpr unsigned anyArgCount = ~0u;
+template <unsigned N = anyArgCount>
 [[gnu::always_inline]] inline bool evalArgNodes(Node* n, std::uint32_t epoch, bool binding, bool room) {
   Cell* frame = currentFrame;
   // One more counted slot or pair: the count is below 255 here (a node
   // has at most 255 kids), so adding to the header word cannot carry.
   const auto counted = [frame] { frame[0] = cellAt(frameHeader(frame) + (1u << 16)); };
-  Node* const end = n->kids + n->count;
+  Node* const end = n->kids + (N == anyArgCount ? n->count : N);
   for (Node* kid = n->kids; kid != end; ++kid) {
     Cell value;
     if (kid->simple) {
@@ -707,13 +712,15 @@ template <unsigned F>
 // parameters evaluates none: its frame stays an argument frame without
 // slots). Counts an activation of `code`, which the caller hands on. False
 // when the arguments changed the code.
+template <unsigned N = anyArgCount>
 [[gnu::always_inline]] inline bool fillPreparedFrame(Node* n, std::uint32_t epoch, PreparedLambda* code,
                                                     unsigned steps) {
+  const unsigned count = N == anyArgCount ? n->count : N;
   PendingActivation pending(code);
   checkNodeStack();
   // One test of the room for the whole frame; without it the pushes are
   // checked one by one, and fail where the list evaluator's fail.
-  const bool room = lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(frameHeaderSlots + 2 * n->count);
+  const bool room = lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(frameHeaderSlots + 2 * count);
   if (!room && lispStackEnd - lispStackTop < 2) raiseError(errOutOfStack);
   Cell* frame = lispStackTop;
   const auto link = static_cast<std::uint32_t>((frame - currentFrame) * sizeof(Cell));
@@ -724,7 +731,7 @@ template <unsigned F>
   currentFrame = frame;
   lispStackTop = frame + 2;
   takeSteps(steps);
-  const bool unchanged = code->formalCount == 0 || evalArgNodes(n, epoch, true, room);
+  const bool unchanged = code->formalCount == 0 || evalArgNodes<N>(n, epoch, true, room);
   pending.release();
   return unchanged;
 }
@@ -764,11 +771,12 @@ template <unsigned F>
 // runs in another, tail-called, so that the two never take native stack
 // together: a Lisp level must take no more of it than in the list
 // evaluator.
+template <unsigned N>
 Cell runLambdaNode(Node* n, std::uint32_t epoch) {
   const Cell fn = symbolValue(n->symbol);
   if (fn == n->cachedLambda && fn != NIL) {
     PreparedLambda* code = n->cachedCode;
-    if (fillPreparedFrame(n, epoch, code, 2)) return code->runBody(code);
+    if (fillPreparedFrame<N>(n, epoch, code, 2)) return code->runBody(code);
     return codeByList(code);
   }
   evaluationStep();
@@ -778,15 +786,19 @@ Cell runLambdaNode(Node* n, std::uint32_t epoch) {
 // A Subr call without an Inline op. Its frame is pushed and filled in one
 // function and the Subr is called from another, so that a recursion through
 // the Subr (EVAL) does not keep the native frame of the argument loop.
+// `N`: the number of arguments, or anyArgCount.
+template <unsigned N>
 [[gnu::noinline]] void fillSubrFrame(Node* n, std::uint32_t epoch, unsigned steps) {
   checkNodeStack();
   pushFrame(n->form);
   takeSteps(steps);
-  evalArgNodes(n, epoch, false, roomForArguments(n, false));
+  const unsigned count = N == anyArgCount ? n->count : N;
+  evalArgNodes<N>(n, epoch, false, lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(count));
 }
+template <unsigned N>
 [[gnu::noinline]] Cell callSubr(Node* n, std::uint32_t epoch, Cell fn, unsigned steps) {
   const NativeFunction& native = nativeFunctions[nativeIndex(fn)];
-  fillSubrFrame(n, epoch, steps);
+  fillSubrFrame<N>(n, epoch, steps);
   return applySubrInFrame(native, currentFrame);
 }
 
@@ -797,7 +809,10 @@ Cell callInline(Node* n, std::uint32_t epoch, unsigned steps) {
   checkNodeStack();
   pushFrame(n->form);
   takeSteps(steps);
-  const bool unchanged = evalArgNodes(n, epoch, false, roomForArguments(n, false));
+  constexpr unsigned N = op == Inline::None ? anyArgCount : inlineArity[static_cast<unsigned>(op)];
+  const unsigned arguments = N == anyArgCount ? n->count : N;
+  const bool unchanged =
+      evalArgNodes<N>(n, epoch, false, lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(arguments));
   Cell* frame = currentFrame;
   const unsigned count = frameCount(frame);
   Cell* args = frameSlots(frame);
@@ -805,7 +820,7 @@ Cell callInline(Node* n, std::uint32_t epoch, unsigned steps) {
   // Unchanged, the frame holds one value for each of the node's argument
   // forms: the count of the op, which its Subr takes.
   const Inline actual = op == Inline::None ? n->inlineOp : op;
-  bool fast = unchanged && count == n->count;
+  bool fast = unchanged && count == arguments;
   if (fast && actual == Inline::Plus3) {
     // + of three integers, summed in the order (and with the overflows) of +.
     std::int32_t sum;
@@ -832,9 +847,10 @@ Cell runInlineNode(Node* n, std::uint32_t epoch) {
 }
 
 // A call of a Subr without an Inline op, while its symbol holds it.
+template <unsigned N>
 Cell runSubrNode(Node* n, std::uint32_t epoch) {
   const Cell fn = symbolValue(n->symbol);
-  if (fn == n->builtin) return callSubr(n, epoch, fn, 2);
+  if (fn == n->builtin) return callSubr<N>(n, epoch, fn, 2);
   evaluationStep();
   return evalCall(n, epoch);
 }
@@ -1316,7 +1332,7 @@ Cell runCallNode(Node* n, std::uint32_t epoch) {
   const std::uint8_t type = typeByte(fn);
   if (type == Subr && n->argsAsForms) {
     if (inlineApplies(n, fn)) return callInline<Inline::None>(n, epoch, 1);
-    return callSubr(n, epoch, fn, 1);
+    return callSubr<anyArgCount>(n, epoch, fn, 1);
   }
   if (type == Fsubr) {
     const std::uint32_t index = nativeIndex(fn);
@@ -1447,7 +1463,14 @@ void chooseRun(Node& n) {
   if (!n.argsAsForms) {
     n.run = runCallNode;
   } else {
-    n.run = n.builtin != NIL ? runSubrNode : runLambdaNode;
+    // A Subr or lambda call, made for its number of arguments when small.
+    const bool subr = n.builtin != NIL;
+    switch (n.count) {
+      case 1: n.run = subr ? runSubrNode<1> : runLambdaNode<1>; break;
+      case 2: n.run = subr ? runSubrNode<2> : runLambdaNode<2>; break;
+      case 3: n.run = subr ? runSubrNode<3> : runLambdaNode<3>; break;
+      default: n.run = subr ? runSubrNode<anyArgCount> : runLambdaNode<anyArgCount>; break;
+    }
   }
 }
 
