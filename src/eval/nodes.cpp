@@ -935,11 +935,11 @@ Cell runSubrNode(Node* n, std::uint32_t epoch) {
   return NIL;
 }
 
-// COND: tests that are constants, variables or leaves whose fast path
-// applies change no code, and are walked without holding anything; the
-// first other test goes on in condFrom.
-[[gnu::always_inline]] inline Cell condNode(Node* n, std::uint32_t epoch) {
-  for (unsigned i = 0; i < n->count; ++i) {
+// COND from clause `from` on: tests that are constants, variables or
+// leaves whose fast path applies change no code, and are walked without
+// holding anything; the first other test goes on in condFrom.
+[[gnu::always_inline]] inline Cell condNode(Node* n, std::uint32_t epoch, unsigned from = 0) {
+  for (unsigned i = from; i < n->count; ++i) {
     Node* c = &n->kids[i];
     Node* t = &c->kids[0];
     Cell test;
@@ -1204,7 +1204,7 @@ template <typename Body>
     return evalCall(n, epoch);                                                                  \
   }
 QUORVIN_SPECIAL_RUNNER(runFramedIfNode, ifNode(m, e))
-QUORVIN_SPECIAL_RUNNER(runCondNode, condNode(m, e))
+QUORVIN_SPECIAL_RUNNER(runFramedCondNode, condNode(m, e))
 QUORVIN_SPECIAL_RUNNER(runFramedSetqNode, setqNode(m, e))
 QUORVIN_SPECIAL_RUNNER(runPrognNode, sequence(m, e, 0))
 QUORVIN_SPECIAL_RUNNER(runAndNode, sequence(m, e, 1))
@@ -1273,6 +1273,34 @@ Cell runSetqNode(Node* n, std::uint32_t epoch) {
     }
   }
   return runFramedSetqNode(n, epoch);
+}
+
+// COND whose first test is a leaf or a pure tree: when that test decides
+// with nothing or a constant or a variable after it, nothing but an
+// interrupt or the leaf's Subr could see COND's frame, which is written
+// only then (by the leaf) or when more is evaluated.
+Cell runCondNode(Node* n, std::uint32_t epoch) {
+  Node* clause = &n->kids[0];
+  Node* test = n->count != 0 ? &clause->kids[0] : nullptr;
+  if (test != nullptr && test->leafFn != nullptr && symbolValue(n->symbol) == n->builtin) {
+    bool framed;
+    const Cell value = pureArgument(n, test, framed);
+    if (value != noValue) {
+      if (!framed) {
+        if (value != NIL && clause->count == 1) return value;
+        if (value != NIL && clause->count == 2 && clause->kids[1].simple) {
+          takeStepsOr(1, [n] { fsubrInterrupted(n); });
+          return simpleValue(&clause->kids[1]);
+        }
+        checkNodeStack();
+        writeFsubrFrame(n);
+      }
+      const Cell result = value != NIL ? (clause->count == 1 ? value : clauseForms(clause, epoch)) : condNode(n, epoch, 1);
+      popArgumentFrame();
+      return result;
+    }
+  }
+  return runFramedCondNode(n, epoch);
 }
 
 template <bool until>
