@@ -939,15 +939,15 @@ Cell runSubrNode(Node* n, std::uint32_t epoch) {
 // leaves whose fast path applies change no code, and are walked without
 // holding anything; the first other test goes on in condFrom.
 [[gnu::always_inline]] inline Cell condNode(Node* n, std::uint32_t epoch, unsigned from = 0) {
-  for (unsigned i = from; i < n->count; ++i) {
-    Node* c = &n->kids[i];
-    Node* t = &c->kids[0];
+  Node* const end = n->kids + n->count;
+  for (Node* c = n->kids + from; c != end; ++c) {
+    Node* t = c->kids;
     Cell test;
     if (t->simple) {
       evaluationStep();
       test = simpleValue(t);
     } else if ((test = pureLeaf(t)) == noValue) {
-      return condFrom(n, epoch, i);
+      return condFrom(n, epoch, static_cast<unsigned>(c - n->kids));
     }
     if (test != NIL) return c->count == 1 ? test : clauseForms(c, epoch);
   }
@@ -976,14 +976,20 @@ Cell nodeSequence(Node* kids, Cell forms, std::uint32_t epoch) {
     Cell cursor = args;
     GcRoot rootCursor(cursor);
     Cell result = NIL;
-    unsigned i = 0;
     // While the code is unchanged the list is as prepared: the forms are
     // its nodes in order, and the cursor is only kept for a change.
+    Node* const first = n->kids;
+    Node* const end = first + n->count;
+    Cell* const cells = n->cells;
+    Node* kid = first;
+    Cell* cell = cells;
     while (!loopExit && codeEpoch == epoch) {
-      if (i == n->count) i = 0;
-      cursor = n->cells[i];
-      result = evalNode(&n->kids[i], epoch);
-      ++i;
+      if (kid == end) {
+        kid = first;
+        cell = cells;
+      }
+      cursor = *cell++;
+      result = evalNode(kid++, epoch);
     }
     if (!loopExit) {
       cursor = cdr(cursor);  // the form after the one that changed the code
