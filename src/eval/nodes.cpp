@@ -497,6 +497,33 @@ Cell pureValue(Node* n, Node* parent) {
   return out;
 }
 
+// The run function of a node whose value function is read from it.
+Cell runLeafFnNode(Node* n, std::uint32_t epoch) {
+  const Cell result = n->leafFn(n, nullptr);
+  if (result != noValue) return result;
+  evaluationStep();
+  return evalCall(n, epoch);
+}
+
+// NOT (or NULL) of a leaf of op `inner` that makes no cell, (NOT (< Y X)):
+// pureValue of that tree in one function.
+template <Inline inner>
+Cell notOfLeafValue(Node* n, Node* parent) {
+  constexpr unsigned arity = inlineArity[static_cast<unsigned>(inner)];
+  Node* k = n->kids;
+  const unsigned parentWords = parent != nullptr ? 3 : 0;
+  if (symbolValue(n->symbol) != n->builtin || symbolValue(k->symbol) != k->builtin ||
+      lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + n->extent)) {
+    return noValue;
+  }
+  const Cell a = simpleValue(&k->kids[0]);
+  const Cell b = arity == 2 ? simpleValue(&k->kids[1]) : NIL;
+  Cell value;
+  if (!inlineResult(inner, a, b, value)) return noValue;
+  takeStepsOr((parent != nullptr ? 2 : 0) + n->treeSteps, [n, parent, value] { treeInterrupted(n, parent, value, NIL); });
+  return truth(value == NIL);
+}
+
 // The steps of a pure tree's kid, and the frames it has at its last step.
 inline unsigned pureKidSteps(const Node* k) {
   return k->simple ? 1 : k->special == Special::Quote ? 2 : k->treeSteps;
@@ -1424,6 +1451,59 @@ void setLeafOrInline(Node& n) {
   }
 }
 
+// The value function of a NOT of a leaf of op `inner`, when it makes no
+// cell and takes at most two arguments.
+template <Inline inner>
+constexpr LeafFn notOfLeaf() {
+  if constexpr (inlineArity[static_cast<unsigned>(inner)] <= 2 && inner != Inline::Plus && inner != Inline::Minus &&
+                inner != Inline::Times && inner != Inline::Rem && inner != Inline::Cons && inner != Inline::Abs) {
+    return notOfLeafValue<inner>;
+  }
+  return nullptr;
+}
+// NOT (or NULL) over a leaf that makes no cell gets notOfLeafValue.
+void chooseNotOfLeaf(Node& n) {
+  if (n.inlineOp != Inline::Not || !n.pureTree || n.count != 1) return;
+  const Node& k = n.kids[0];
+  if (k.simple || k.special != Special::None || !k.leaf || !k.pureTree) return;
+  LeafFn fn = nullptr;
+  switch (k.inlineOp) {
+#define QUORVIN_NOT_CASE(name) \
+  case Inline::name:           \
+    fn = notOfLeaf<Inline::name>(); \
+    break;
+    QUORVIN_NOT_CASE(Less)
+    QUORVIN_NOT_CASE(Greater)
+    QUORVIN_NOT_CASE(LessEq)
+    QUORVIN_NOT_CASE(GreaterEq)
+    QUORVIN_NOT_CASE(NumEq)
+    QUORVIN_NOT_CASE(NumNe)
+    QUORVIN_NOT_CASE(Zerop)
+    QUORVIN_NOT_CASE(Onep)
+    QUORVIN_NOT_CASE(Minusp)
+    QUORVIN_NOT_CASE(Eq)
+    QUORVIN_NOT_CASE(Not)
+    QUORVIN_NOT_CASE(Atom)
+    QUORVIN_NOT_CASE(Car)
+    QUORVIN_NOT_CASE(Cdr)
+    QUORVIN_NOT_CASE(Caar)
+    QUORVIN_NOT_CASE(Cadr)
+    QUORVIN_NOT_CASE(Cdar)
+    QUORVIN_NOT_CASE(Cddr)
+    QUORVIN_NOT_CASE(Numberp)
+    QUORVIN_NOT_CASE(Symbolp)
+    QUORVIN_NOT_CASE(Eql)
+    QUORVIN_NOT_CASE(Equal)
+    QUORVIN_NOT_CASE(Get)
+#undef QUORVIN_NOT_CASE
+    default:
+      break;
+  }
+  if (fn == nullptr) return;
+  n.leafFn = fn;
+  n.run = runLeafFnNode;
+}
+
 }  // namespace
 
 namespace prepared {
@@ -1473,7 +1553,10 @@ void chooseRun(Node& n) {
     QUORVIN_INLINE_CASE(Onep)
     QUORVIN_INLINE_CASE(Minusp)
     QUORVIN_INLINE_CASE(Eq)
-    QUORVIN_INLINE_CASE(Not)
+  case Inline::Not:
+    setLeafOrInline<Inline::Not>(n);
+    chooseNotOfLeaf(n);
+    return;
     QUORVIN_INLINE_CASE(Atom)
     QUORVIN_INLINE_CASE(Car)
     QUORVIN_INLINE_CASE(Cdr)
