@@ -57,15 +57,6 @@ constexpr std::size_t maxNodes = 20000;
 // Forms nested deeper are left to the list evaluator, whose native stack
 // guard they meet there.
 constexpr unsigned maxFormDepth = 100;
-// The Inline ops whose fast path makes a cell.
-constexpr bool makesCells(Inline op) {
-  return op == Inline::Plus || op == Inline::Minus || op == Inline::Times || op == Inline::Rem || op == Inline::Cons ||
-         op == Inline::Abs;
-}
-// The ops whose fast path makes an Integer from Integers.
-constexpr bool makesInteger(Inline op) {
-  return op == Inline::Plus || op == Inline::Minus || op == Inline::Times || op == Inline::Rem || op == Inline::Abs;
-}
 constexpr unsigned maxListLength = 255;
 
 void markCell(Cell c) {

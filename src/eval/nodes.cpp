@@ -1455,8 +1455,7 @@ void setLeafOrInline(Node& n) {
 // cell and takes at most two arguments.
 template <Inline inner>
 constexpr LeafFn notOfLeaf() {
-  if constexpr (inlineArity[static_cast<unsigned>(inner)] <= 2 && inner != Inline::Plus && inner != Inline::Minus &&
-                inner != Inline::Times && inner != Inline::Rem && inner != Inline::Cons && inner != Inline::Abs) {
+  if constexpr (inlineArity[static_cast<unsigned>(inner)] <= 2 && !makesCells(inner)) {
     return notOfLeafValue<inner>;
   }
   return nullptr;

@@ -81,6 +81,12 @@ struct Node {
   Cell* names = nullptr;           // LET, SLET: the name of each binding
   bool plainInits = false;         // LET, SLET: every init is absent, a constant, a variable or a leaf
 };
+// The Inline ops whose fast path makes an Integer from Integers, and those
+// that make a cell.
+constexpr bool makesInteger(Inline op) {
+  return op == Inline::Plus || op == Inline::Minus || op == Inline::Times || op == Inline::Rem || op == Inline::Abs;
+}
+constexpr bool makesCells(Inline op) { return makesInteger(op) || op == Inline::Cons; }
 // The most levels of nested built-ins a pure tree has.
 inline constexpr std::uint8_t maxTreeDepth = 4;
 // The number of arguments the fast path of each Inline op takes.
