@@ -576,6 +576,33 @@ Cell logicValue(Node* n, Node* parent) {
   return result;
 }
 
+// Type predicates of a constant or a variable as COND's later tests: the
+// leaf's pureValue, computed in place with the type test read from a mask.
+// The bit of a value is its type byte's, or 8 for NIL (whose byte is no
+// type's).
+inline unsigned typeBit(Cell a) {
+  const unsigned t = typeByte(a);
+  return t < 8 ? t : 8;
+}
+constexpr std::uint16_t typeMaskOf(Inline op) {
+  switch (op) {
+    case Inline::Not: return 1u << 8;
+    case Inline::Atom: return static_cast<std::uint16_t>(0x1FFu & ~(1u << Cons));
+    case Inline::Numberp: return (1u << Integer) | (1u << Real);
+    case Inline::Symbolp: return 1u << Symbol;
+    default: return 0;
+  }
+}
+[[gnu::always_inline]] inline Cell typePredicateValue(Node* k) {
+  if (symbolValue(k->symbol) != k->builtin ||
+      lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(frameHeaderSlots + 1)) {
+    return noValue;
+  }
+  const Cell a = simpleValue(k->kids);
+  takeStepsOr(3, [k, a] { treeInterrupted(k, nullptr, a, NIL); });
+  return truth(((k->typeMask >> typeBit(a)) & 1u) != 0);
+}
+
 // The value of `k` when it is a leaf whose fast path applies: no
 // evaluation in it can change the code. noValue otherwise (the kid is then
 // evaluated as any other node).
@@ -973,7 +1000,7 @@ Cell runSubrNode(Node* n, std::uint32_t epoch) {
     if (t->simple) {
       evaluationStep();
       test = simpleValue(t);
-    } else if ((test = pureLeaf(t)) == noValue) {
+    } else if ((test = t->typeMask != 0 ? typePredicateValue(t) : pureLeaf(t)) == noValue) {
       return condFrom(n, epoch, static_cast<unsigned>(c - n->kids));
     }
     if (test != NIL) return c->count == 1 ? test : clauseForms(c, epoch);
@@ -1444,6 +1471,7 @@ void setLeafOrInline(Node& n) {
     if (n.leaf) {
       n.run = runPureNode<pureValue<op, true>>;
       n.leafFn = pureValue<op, true>;
+      n.typeMask = typeMaskOf(op);
     } else if (n.pureTree) {
       n.run = runPureNode<pureValue<op, false>>;
       n.leafFn = pureValue<op, false>;

@@ -80,6 +80,9 @@ struct Node {
   Node* inits = nullptr;           // LET, SLET: the init form of each binding
   Cell* names = nullptr;           // LET, SLET: the name of each binding
   bool plainInits = false;         // LET, SLET: every init is absent, a constant, a variable or a leaf
+  // A leaf of a type predicate (NOT, NULL, ATOM, NUMBERP, SYMBOLP): bit
+  // typeBit(value) of its argument's value is its result; 0 otherwise.
+  std::uint16_t typeMask = 0;
 };
 // The Inline ops whose fast path makes an Integer from Integers, and those
 // that make a cell.
