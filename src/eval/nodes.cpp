@@ -593,13 +593,15 @@ constexpr std::uint16_t typeMaskOf(Inline op) {
     default: return 0;
   }
 }
-[[gnu::always_inline]] inline Cell typePredicateValue(Node* k) {
+// `parent`: as for pureValue (COND's first test).
+[[gnu::always_inline]] inline Cell typePredicateValue(Node* k, Node* parent = nullptr) {
+  const unsigned parentWords = parent != nullptr ? 3 : 0;
   if (symbolValue(k->symbol) != k->builtin ||
-      lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(frameHeaderSlots + 1)) {
+      lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + frameHeaderSlots + 1)) {
     return noValue;
   }
   const Cell a = simpleValue(k->kids);
-  takeStepsOr(3, [k, a] { treeInterrupted(k, nullptr, a, NIL); });
+  takeStepsOr((parent != nullptr ? 2 : 0) + 3, [k, parent, a] { treeInterrupted(k, parent, a, NIL); });
   return truth(((k->typeMask >> typeBit(a)) & 1u) != 0);
 }
 
@@ -1343,8 +1345,8 @@ Cell runCondNode(Node* n, std::uint32_t epoch) {
   Node* clause = &n->kids[0];
   Node* test = n->count != 0 ? &clause->kids[0] : nullptr;
   if (test != nullptr && test->leafFn != nullptr && symbolValue(n->symbol) == n->builtin) {
-    bool framed;
-    const Cell value = pureArgument(n, test, framed);
+    bool framed = false;  // a type predicate writes frames only for an interrupt, which it raises
+    const Cell value = test->typeMask != 0 ? typePredicateValue(test, n) : pureArgument(n, test, framed);
     if (value != noValue) {
       if (!framed) {
         if (value != NIL && clause->count == 1) return value;
