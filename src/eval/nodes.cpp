@@ -576,8 +576,8 @@ Cell logicValue(Node* n, Node* parent) {
   return result;
 }
 
-// Type predicates of a constant or a variable as COND's later tests: the
-// leaf's pureValue, computed in place with the type test read from a mask.
+// Type predicates of a constant or a variable as COND's tests: the leaf's
+// pureValue, computed in place with the type test read from a mask.
 // The bit of a value is its type byte's, or 8 for NIL (whose byte is no
 // type's).
 inline unsigned typeBit(Cell a) {
