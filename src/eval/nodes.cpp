@@ -16,6 +16,9 @@
 #include "eval/nodes.h"
 
 #ifdef QUORVIN_COMPILE
+#include <array>
+#include <utility>
+
 #include "eval/compile.h"
 #include "eval/eval.h"
 #include "eval/step_budget.h"
@@ -131,29 +134,44 @@ struct AdoptedActivation {
 // overflow, a zero divisor, a NaN), and nothing was made.
 inline bool integers(Cell a, Cell b) { return isInteger(a) && isInteger(b); }
 constexpr unsigned maxGetSteps = 256;
+// The fast paths of the ops that make an Integer, on the values: false for
+// an overflow, a zero divisor and -1 (REM, where it can overflow), and
+// INT32_MIN (ABS), which the Subrs raise or compute themselves.
+[[gnu::always_inline]] inline bool integerResult(Inline op, std::int32_t x, std::int32_t y, std::int32_t& r) {
+  switch (op) {
+    case Inline::Plus:
+      if (__builtin_add_overflow(x, y, &r)) return false;
+      break;
+    case Inline::Minus:
+      if (__builtin_sub_overflow(x, y, &r)) return false;
+      break;
+    case Inline::Times:
+      if (__builtin_mul_overflow(x, y, &r)) return false;
+      break;
+    case Inline::Rem:
+      if (y == 0 || y == -1) return false;
+      r = x % y;
+      break;
+    case Inline::Abs:
+      if (x == INT32_MIN) return false;
+      r = x < 0 ? -x : x;
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
 [[gnu::always_inline]] inline bool inlineResult(Inline op, Cell a, Cell b, Cell& out) {
   std::int32_t r;
   switch (op) {
     case Inline::Plus:
-      if (!integers(a, b) || __builtin_add_overflow(integerValue(a), integerValue(b), &r)) return false;
-      out = makeInteger(r);
-      return true;
     case Inline::Minus:
-      if (!integers(a, b) || __builtin_sub_overflow(integerValue(a), integerValue(b), &r)) return false;
-      out = makeInteger(r);
-      return true;
     case Inline::Times:
-      if (!integers(a, b) || __builtin_mul_overflow(integerValue(a), integerValue(b), &r)) return false;
+    case Inline::Rem:
+      if (!integers(a, b) || !integerResult(op, integerValue(a), integerValue(b), r)) return false;
       out = makeInteger(r);
       return true;
-    case Inline::Rem: {
-      if (!integers(a, b)) return false;
-      const std::int32_t x = integerValue(a);
-      const std::int32_t y = integerValue(b);
-      if (y == 0 || y == -1) return false;  // a zero divisor, and -1 (which can overflow), go to REM
-      out = makeInteger(x % y);
-      return true;
-    }
     case Inline::Less:
       if (!integers(a, b)) return false;
       out = truth(integerValue(a) < integerValue(b));
@@ -237,13 +255,10 @@ constexpr unsigned maxGetSteps = 256;
     case Inline::Eql:
       out = truth(cellEql(a, b));
       return true;
-    case Inline::Abs: {
-      if (!isInteger(a)) return false;
-      const std::int32_t x = integerValue(a);
-      if (x == INT32_MIN) return false;  // overflows: ABS raises it
-      out = makeInteger(x < 0 ? -x : x);
+    case Inline::Abs:
+      if (!isInteger(a) || !integerResult(op, integerValue(a), 0, r)) return false;
+      out = makeInteger(r);
       return true;
-    }
     case Inline::Get: {
       // The property searched for in a well-formed list of at most
       // maxGetSteps pairs. Anything else goes to GET, which walks the list
@@ -389,27 +404,7 @@ bool chainValues(Node* k, std::int32_t* values, unsigned& depth) {
     y = integerValue(b);
   }
   std::int32_t r;
-  switch (k->inlineOp) {
-    case Inline::Plus:
-      if (__builtin_add_overflow(x, y, &r)) return false;
-      break;
-    case Inline::Minus:
-      if (__builtin_sub_overflow(x, y, &r)) return false;
-      break;
-    case Inline::Times:
-      if (__builtin_mul_overflow(x, y, &r)) return false;
-      break;
-    case Inline::Rem:
-      if (y == 0 || y == -1) return false;
-      r = x % y;
-      break;
-    case Inline::Abs:
-      if (x == INT32_MIN) return false;
-      r = x < 0 ? -x : x;
-      break;
-    default:
-      return false;
-  }
+  if (!integerResult(k->inlineOp, x, y, r)) return false;
   QUORVIN_CHECK(depth < maxTreeDepth);
   values[depth++] = r;
   return true;
@@ -1481,53 +1476,27 @@ void setLeafOrInline(Node& n) {
   }
 }
 
-// The value function of a NOT of a leaf of op `inner`, when it makes no
-// cell and takes at most two arguments.
+// The value function of a NOT of a leaf of each op: notOfLeafValue for the
+// ops of at most two arguments that make no cell, null for the others.
 template <Inline inner>
 constexpr LeafFn notOfLeaf() {
-  if constexpr (inlineArity[static_cast<unsigned>(inner)] <= 2 && !makesCells(inner)) {
+  if constexpr (inner != Inline::None && inlineArity[static_cast<unsigned>(inner)] <= 2 && !makesCells(inner)) {
     return notOfLeafValue<inner>;
   }
   return nullptr;
 }
+template <std::size_t... op>
+constexpr std::array<LeafFn, sizeof...(op)> notOfLeafTable(std::index_sequence<op...>) {
+  return {notOfLeaf<static_cast<Inline>(op)>()...};
+}
+constexpr auto notOfLeafFn = notOfLeafTable(std::make_index_sequence<static_cast<std::size_t>(Inline::Count)>());
+
 // NOT (or NULL) over a leaf that makes no cell gets notOfLeafValue.
 void chooseNotOfLeaf(Node& n) {
   if (n.inlineOp != Inline::Not || !n.pureTree || n.count != 1) return;
   const Node& k = n.kids[0];
   if (k.simple || k.special != Special::None || !k.leaf || !k.pureTree) return;
-  LeafFn fn = nullptr;
-  switch (k.inlineOp) {
-#define QUORVIN_NOT_CASE(name) \
-  case Inline::name:           \
-    fn = notOfLeaf<Inline::name>(); \
-    break;
-    QUORVIN_NOT_CASE(Less)
-    QUORVIN_NOT_CASE(Greater)
-    QUORVIN_NOT_CASE(LessEq)
-    QUORVIN_NOT_CASE(GreaterEq)
-    QUORVIN_NOT_CASE(NumEq)
-    QUORVIN_NOT_CASE(NumNe)
-    QUORVIN_NOT_CASE(Zerop)
-    QUORVIN_NOT_CASE(Onep)
-    QUORVIN_NOT_CASE(Minusp)
-    QUORVIN_NOT_CASE(Eq)
-    QUORVIN_NOT_CASE(Not)
-    QUORVIN_NOT_CASE(Atom)
-    QUORVIN_NOT_CASE(Car)
-    QUORVIN_NOT_CASE(Cdr)
-    QUORVIN_NOT_CASE(Caar)
-    QUORVIN_NOT_CASE(Cadr)
-    QUORVIN_NOT_CASE(Cdar)
-    QUORVIN_NOT_CASE(Cddr)
-    QUORVIN_NOT_CASE(Numberp)
-    QUORVIN_NOT_CASE(Symbolp)
-    QUORVIN_NOT_CASE(Eql)
-    QUORVIN_NOT_CASE(Equal)
-    QUORVIN_NOT_CASE(Get)
-#undef QUORVIN_NOT_CASE
-    default:
-      break;
-  }
+  const LeafFn fn = notOfLeafFn[static_cast<std::size_t>(k.inlineOp)];
   if (fn == nullptr) return;
   n.leafFn = fn;
   n.run = runLeafFnNode;
