@@ -466,7 +466,7 @@ void pushTreeFrames(Node* n, const Cell* values) {
 // would not fit. Changes no code: the root's Subr, when its fast path
 // fails, is one of the Inline ops' built-ins.
 template <Inline op, bool leaf>
-Cell pureValue(Node* n, Node* parent) {
+[[gnu::always_inline]] inline Cell pureValueBody(Node* n, Node* parent) {
   constexpr unsigned arity = inlineArity[static_cast<unsigned>(op)];
   const unsigned parentWords = parent != nullptr ? 3 : 0;
   const unsigned extent = leaf ? frameHeaderSlots + arity : n->extent;
@@ -483,13 +483,29 @@ Cell pureValue(Node* n, Node* parent) {
   const unsigned steps = (parent != nullptr ? 2 : 0) + (leaf ? 2 + arity : n->treeSteps);
   const Cell a = v[0];
   const Cell b = v[1];
-  takeStepsOr(steps, [n, parent, a, b] { treeInterrupted(n, parent, a, b); });
+  takeStepsOr(steps, [n, parent, a, b]() __attribute__((always_inline)) { treeInterrupted(n, parent, a, b); });
   Cell out;
   if (!inlineResult(op, a, b, out)) {
     if (parent != nullptr) writeFsubrFrame(parent);
     out = leafBySubr(n, a, b);
   }
   return out;
+}
+
+template <Inline op, bool leaf>
+Cell pureValue(Node* n, Node* parent) {
+  return pureValueBody<op, leaf>(n, parent);
+}
+
+// A test of COND: = and EQ, the commonest tests after the type predicates,
+// are computed in place rather than through the leaf's function pointer.
+[[gnu::always_inline]] inline Cell condTestValue(Node* t) {
+  const LeafFn fn = t->leafFn;
+  if (fn == pureValue<Inline::NumEq, false>) return pureValueBody<Inline::NumEq, false>(t, nullptr);
+  if (fn == pureValue<Inline::NumEq, true>) return pureValueBody<Inline::NumEq, true>(t, nullptr);
+  if (fn == pureValue<Inline::Eq, false>) return pureValueBody<Inline::Eq, false>(t, nullptr);
+  if (fn == pureValue<Inline::Eq, true>) return pureValueBody<Inline::Eq, true>(t, nullptr);
+  return fn != nullptr ? fn(t, nullptr) : noValue;
 }
 
 // The run function of a node whose value function is read from it.
@@ -989,6 +1005,9 @@ Cell runSubrNode(Node* n, std::uint32_t epoch) {
 // COND from clause `from` on: tests that are constants, variables or
 // leaves whose fast path applies change no code, and are walked without
 // holding anything; the first other test goes on in condFrom.
+// `comparisons`: some test is an = or EQ, computed in place (a COND
+// without them keeps the smaller loop).
+template <bool comparisons = false>
 [[gnu::always_inline]] inline Cell condNode(Node* n, std::uint32_t epoch, unsigned from = 0) {
   Node* const end = n->kids + n->count;
   for (Node* c = n->kids + from; c != end; ++c) {
@@ -997,7 +1016,8 @@ Cell runSubrNode(Node* n, std::uint32_t epoch) {
     if (t->simple) {
       evaluationStep();
       test = simpleValue(t);
-    } else if ((test = t->typeMask != 0 ? typePredicateValue(t) : pureLeaf(t)) == noValue) {
+    } else if ((test = t->typeMask != 0 ? typePredicateValue(t) : comparisons ? condTestValue(t) : pureLeaf(t)) ==
+               noValue) {
       return condFrom(n, epoch, static_cast<unsigned>(c - n->kids));
     }
     if (test != NIL) return c->count == 1 ? test : clauseForms(c, epoch);
@@ -1262,6 +1282,7 @@ template <typename Body>
   }
 QUORVIN_SPECIAL_RUNNER(runFramedIfNode, ifNode(m, e))
 QUORVIN_SPECIAL_RUNNER(runFramedCondNode, condNode(m, e))
+QUORVIN_SPECIAL_RUNNER(runFramedComparingCondNode, condNode<true>(m, e))
 QUORVIN_SPECIAL_RUNNER(runFramedSetqNode, setqNode(m, e))
 QUORVIN_SPECIAL_RUNNER(runPrognNode, sequence(m, e, 0))
 QUORVIN_SPECIAL_RUNNER(runAndNode, sequence(m, e, 1))
@@ -1335,7 +1356,9 @@ Cell runSetqNode(Node* n, std::uint32_t epoch) {
 // COND whose first test is a leaf or a pure tree: when that test decides
 // with nothing or a constant or a variable after it, nothing but an
 // interrupt or the leaf's Subr could see COND's frame, which is written
-// only then (by the leaf) or when more is evaluated.
+// only then (by the leaf) or when more is evaluated. `comparisons`: as
+// for condNode.
+template <bool comparisons>
 Cell runCondNode(Node* n, std::uint32_t epoch) {
   Node* clause = &n->kids[0];
   Node* test = n->count != 0 ? &clause->kids[0] : nullptr;
@@ -1352,12 +1375,24 @@ Cell runCondNode(Node* n, std::uint32_t epoch) {
         checkNodeStack();
         writeFsubrFrame(n);
       }
-      const Cell result = value != NIL ? (clause->count == 1 ? value : clauseForms(clause, epoch)) : condNode(n, epoch, 1);
+      const Cell result =
+          value != NIL ? (clause->count == 1 ? value : clauseForms(clause, epoch)) : condNode<comparisons>(n, epoch, 1);
       popArgumentFrame();
       return result;
     }
   }
-  return runFramedCondNode(n, epoch);
+  return comparisons ? runFramedComparingCondNode(n, epoch) : runFramedCondNode(n, epoch);
+}
+
+// Whether COND node `n` has a test that condTestValue computes in place: a
+// leaf or pure tree of = or EQ (read from the node's shape, since the
+// tests are given their functions after COND).
+bool hasComparisonTest(const Node& n) {
+  for (unsigned i = 0; i < n.count; ++i) {
+    const Node& t = n.kids[i].kids[0];
+    if ((t.inlineOp == Inline::NumEq || t.inlineOp == Inline::Eq) && (t.leaf || t.pureTree)) return true;
+  }
+  return false;
 }
 
 template <bool until>
@@ -1513,7 +1548,7 @@ void chooseRun(Node& n) {
   switch (n.special) {
     case Special::Quote: n.run = runQuoteNode; return;
     case Special::If: n.run = runIfNode; return;
-    case Special::Cond: n.run = runCondNode; return;
+    case Special::Cond: n.run = hasComparisonTest(n) ? runCondNode<true> : runCondNode<false>; return;
     case Special::Setq: n.run = runSetqNode; return;
     case Special::Progn: n.run = runPrognNode; return;
     case Special::And:
