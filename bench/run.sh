@@ -7,7 +7,8 @@
 #   bench/run.sh [--install] [--reps N] [--scale F] [--only a,b] [--langs a,b]
 #                [--quorvin PATH] [--out FILE] [--no-hyperfine]
 #
-#   --install       install the missing peers (and hyperfine) with apt-get
+#   --install       install the missing peers (only those of --langs when it
+#                   is given) and hyperfine with apt-get
 #   --reps N        repetitions of every program (default 5)
 #   --scale F       multiply every workload size by F (default 1)
 #   --only LIST     run only these workloads (comma-separated)
@@ -72,6 +73,8 @@ done
 if [ "$install" = 1 ]; then
   missing=()
   for lang in "${lang_order[@]:1}"; do
+    # With --langs, only the peers named there.
+    if [ -n "$langs" ] && [[ ",$langs," != *",$lang,"* ]]; then continue; fi
     command -v "${lang_binary[$lang]}" > /dev/null || missing+=("${lang_package[$lang]}")
   done
   command -v hyperfine > /dev/null || missing+=(hyperfine)
