@@ -259,6 +259,21 @@ for w in "${selected_workloads[@]}"; do
   done
 done
 
+# The median of the ratios Quorvin / peer within each repetition, when both
+# have one sample per repetition: empty otherwise.
+declare -A paired
+for w in "${selected_workloads[@]}"; do
+  q="$work/samples.quorvin.$w"
+  [ -f "$q" ] || continue
+  for lang in "${selected_langs[@]:1}"; do
+    f="$work/samples.$lang.$w"
+    [ -f "$f" ] || continue
+    [ "$(wc -l < "$q")" -gt 1 ] && [ "$(wc -l < "$q")" = "$(wc -l < "$f")" ] || continue
+    paired["$lang.$w"]="$(paste -d' ' <(cut -d' ' -f1 "$q") <(cut -d' ' -f1 "$f") |
+      awk '{ printf "%.0f\n", $1 / $2 * 1e6 }' | median)"
+  done
+done
+
 secs() { awk -v u="$1" 'BEGIN { printf "%.3f", u / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
@@ -325,6 +340,26 @@ fi
       break
     fi
   done
+  if [ ${#paired[@]} -gt 0 ]; then
+    echo "The median over the repetitions of the ratio Quorvin / peer within each repetition (the"
+    echo "programs of a workload run one after the other in every repetition, so a slow spell of the"
+    echo "machine tends to touch both sides of a ratio):"
+    echo
+    header="| workload |"
+    rule="|---|"
+    for lang in "${selected_langs[@]:1}"; do header+=" Q / $lang |"; rule+="---:|"; done
+    echo "$header"
+    echo "$rule"
+    for w in "${selected_workloads[@]}"; do
+      line="| $w |"
+      for lang in "${selected_langs[@]:1}"; do
+        r="${paired[$lang.$w]:-}"
+        if [ -n "$r" ]; then line+=" $(awk -v r="$r" 'BEGIN { printf "%.2f", r / 1e6 }') |"; else line+=" |"; fi
+      done
+      echo "$line"
+    done
+    echo
+  fi
   echo "Peak resident memory in MB (median of the timed runs, or of the checking run under"
   echo "hyperfine), and in parentheses the ratio Quorvin / peer."
   echo
