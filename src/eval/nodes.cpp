@@ -1304,18 +1304,51 @@ QUORVIN_SPECIAL_RUNNER(runListNode, listNode(m, e))
 //
 // The value of the pure argument `k` of special form `n` (noValue: not
 // pure now), and whether `n`'s frame was written on the way.
-inline Cell pureArgument(Node* n, Node* k, bool& framed) {
+// `op`, `leaf`: the node's function is expected to be pureValue<op, leaf>,
+// which is then computed in place (the special form's runner was chosen for
+// its test's shape); Inline::None for any.
+template <Inline op = Inline::None, bool leaf = true>
+[[gnu::always_inline]] inline Cell pureArgument(Node* n, Node* k, bool& framed) {
   Cell* const top = lispStackTop;
-  const Cell value = k->leafFn(k, n);
+  Cell value;
+  if (op != Inline::None && k->leafFn == pureValue<op, leaf>) {
+    value = pureValueBody<op, leaf>(k, n);
+  } else {
+    value = k->leafFn(k, n);
+  }
   framed = lispStackTop != top;
   return value;
 }
 
+// The run function `pick.template operator()<op, leaf>()` for the shape of
+// test `t`: the comparisons that are the commonest tests of IF, UNTIL and
+// WHILE get runners that compute them in place.
+template <typename Pick>
+RunFn byTestShape(const Node& t, Pick pick) {
+  const bool applies = t.leaf || t.pureTree;
+  const auto choose = [&]<Inline op>() {
+    return t.leaf ? pick.template operator()<op, true>() : pick.template operator()<op, false>();
+  };
+  switch (applies ? t.inlineOp : Inline::None) {
+    case Inline::NumEq: return choose.template operator()<Inline::NumEq>();
+    case Inline::Less: return choose.template operator()<Inline::Less>();
+    case Inline::Greater: return choose.template operator()<Inline::Greater>();
+    case Inline::Eq: return choose.template operator()<Inline::Eq>();
+    case Inline::Not:
+      // NOT of a call has a function of its own (notOfLeafValue).
+      if (t.leaf) return pick.template operator()<Inline::Not, true>();
+      break;
+    default: break;
+  }
+  return pick.template operator()<Inline::None, true>();
+}
+
+template <Inline op, bool leaf>
 Cell runIfNode(Node* n, std::uint32_t epoch) {
   Node* test = &n->kids[0];
   if (test->leafFn != nullptr && symbolValue(n->symbol) == n->builtin) {
     bool framed;
-    const Cell value = pureArgument(n, test, framed);
+    const Cell value = pureArgument<op, leaf>(n, test, framed);
     if (value != noValue) {
       Node* branch = value != NIL ? &n->kids[1] : n->count == 3 ? &n->kids[2] : nullptr;
       if (branch == nullptr) {
@@ -1395,12 +1428,12 @@ bool hasComparisonTest(const Node& n) {
   return false;
 }
 
-template <bool until>
+template <bool until, Inline op, bool leaf>
 Cell runExitTestNode(Node* n, std::uint32_t epoch) {
   Node* test = &n->kids[0];
   if (test->leafFn != nullptr && symbolValue(n->symbol) == n->builtin) {
     bool framed;
-    const Cell value = pureArgument(n, test, framed);
+    const Cell value = pureArgument<op, leaf>(n, test, framed);
     if (value != noValue) {
       if ((value == NIL) == until) {
         if (framed) popArgumentFrame();
@@ -1547,7 +1580,9 @@ void chooseRun(Node& n) {
   }
   switch (n.special) {
     case Special::Quote: n.run = runQuoteNode; return;
-    case Special::If: n.run = runIfNode; return;
+    case Special::If:
+      n.run = byTestShape(n.kids[0], []<Inline op, bool leaf>() -> RunFn { return runIfNode<op, leaf>; });
+      return;
     case Special::Cond: n.run = hasComparisonTest(n) ? runCondNode<true> : runCondNode<false>; return;
     case Special::Setq: n.run = runSetqNode; return;
     case Special::Progn: n.run = runPrognNode; return;
@@ -1560,8 +1595,12 @@ void chooseRun(Node& n) {
       if (n.pureLogic) n.leafFn = logicValue<false>;
       return;
     case Special::Loop: n.run = runLoopNode; return;
-    case Special::Until: n.run = runExitTestNode<true>; return;
-    case Special::While: n.run = runExitTestNode<false>; return;
+    case Special::Until:
+      n.run = byTestShape(n.kids[0], []<Inline op, bool leaf>() -> RunFn { return runExitTestNode<true, op, leaf>; });
+      return;
+    case Special::While:
+      n.run = byTestShape(n.kids[0], []<Inline op, bool leaf>() -> RunFn { return runExitTestNode<false, op, leaf>; });
+      return;
     case Special::Let: n.run = runLetNode; return;
     case Special::Slet: n.run = runSletNode; return;
     case Special::List: n.run = runListNode; return;
