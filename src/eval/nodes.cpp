@@ -483,6 +483,7 @@ template <Inline op, bool leaf>
   const unsigned steps = (parent != nullptr ? 2 : 0) + (leaf ? 2 + arity : n->treeSteps);
   const Cell a = v[0];
   const Cell b = v[1];
+  // Inlined, so that its captures are not stored on the native stack before every poll.
   takeStepsOr(steps, [n, parent, a, b]() __attribute__((always_inline)) { treeInterrupted(n, parent, a, b); });
   Cell out;
   if (!inlineResult(op, a, b, out)) {
@@ -492,6 +493,8 @@ template <Inline op, bool leaf>
   return out;
 }
 
+// The value function of the leaves and pure trees of `op`; the runners
+// that expect it compute its body in place.
 template <Inline op, bool leaf>
 Cell pureValue(Node* n, Node* parent) {
   return pureValueBody<op, leaf>(n, parent);
@@ -1311,8 +1314,8 @@ template <Inline op = Inline::None, bool leaf = true>
 [[gnu::always_inline]] inline Cell pureArgument(Node* n, Node* k, bool& framed) {
   Cell* const top = lispStackTop;
   Cell value;
-  if (op != Inline::None && k->leafFn == pureValue<op, leaf>) {
-    value = pureValueBody<op, leaf>(k, n);
+  if constexpr (op != Inline::None) {
+    value = k->leafFn == pureValue<op, leaf> ? pureValueBody<op, leaf>(k, n) : k->leafFn(k, n);
   } else {
     value = k->leafFn(k, n);
   }
