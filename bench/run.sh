@@ -275,6 +275,15 @@ for w in "${selected_workloads[@]}"; do
 done
 
 secs() { awk -v u="$1" 'BEGIN { printf "%.3f", u / 1e6 }'; }
+# The head of a Markdown table: the first column left-aligned, the others
+# (numbers) right-aligned.
+table_head() {
+  local header="| $1 |" rule="|---|" column
+  shift
+  for column in "$@"; do header+=" $column |"; rule+="---:|"; done
+  echo "$header"
+  echo "$rule"
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
@@ -303,13 +312,7 @@ fi
   echo "Median wall time in seconds over $reps interleaved repetitions (timed with $timer), and in"
   echo "parentheses the ratio Quorvin / peer (below 1.00: Quorvin is faster)."
   echo
-  header="| workload | size |"
-  rule="|---|---:|"
-  for lang in "${selected_langs[@]}"; do header+=" $lang |"; rule+="---:|"; done
-  header+=" Q / best of picolisp, newlisp, emacs | Q / lua |"
-  rule+="---:|---:|"
-  echo "$header"
-  echo "$rule"
+  table_head workload size "${selected_langs[@]}" "Q / best of picolisp, newlisp, emacs" "Q / lua"
   for w in "${selected_workloads[@]}"; do
     q="${med_us[quorvin.$w]:-}"
     line="| $w | ${size[$w]} |"
@@ -345,11 +348,8 @@ fi
     echo "programs of a workload run one after the other in every repetition, so a slow spell of the"
     echo "machine tends to touch both sides of a ratio):"
     echo
-    header="| workload |"
-    rule="|---|"
-    for lang in "${selected_langs[@]:1}"; do header+=" Q / $lang |"; rule+="---:|"; done
-    echo "$header"
-    echo "$rule"
+    peers=("${selected_langs[@]:1}")
+    table_head workload "${peers[@]/#/Q / }"
     for w in "${selected_workloads[@]}"; do
       line="| $w |"
       for lang in "${selected_langs[@]:1}"; do
@@ -363,11 +363,7 @@ fi
   echo "Peak resident memory in MB (median of the timed runs, or of the checking run under"
   echo "hyperfine), and in parentheses the ratio Quorvin / peer."
   echo
-  header="| workload |"
-  rule="|---|"
-  for lang in "${selected_langs[@]}"; do header+=" $lang |"; rule+="---:|"; done
-  echo "$header"
-  echo "$rule"
+  table_head workload "${selected_langs[@]}"
   for w in "${selected_workloads[@]}"; do
     q="${med_kb[quorvin.$w]:-}"
     line="| $w |"
