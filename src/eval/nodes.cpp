@@ -1420,6 +1420,79 @@ Cell runCondNode(Node* n, std::uint32_t epoch) {
   return comparisons ? runFramedComparingCondNode(n, epoch) : runFramedCondNode(n, epoch);
 }
 
+// COND whose tests are all type predicates of one variable, perhaps with a
+// constant or a variable last (WEIGHT's (COND ((NULL E) 0) ((NUMBERP E) E) (T ...))): the
+// variable's type is read once and the clause found by the masks, with one
+// test of the room and one poll. Nothing the tests do can be seen, so while
+// every symbol holds what the node was prepared for, COND's frame is
+// written only when the clause found has more than a constant or a variable
+// to evaluate; an interrupt at the poll finds the frames of the deciding
+// test's last step. Anything else (a symbol rebound, no room) goes to the
+// general runner before anything is done.
+[[noreturn, gnu::noinline, gnu::cold]] void typeSwitchInterrupted(Node* n, Node* test, Cell a, bool first) {
+  if (!first) {
+    // As after the first test, which found NIL.
+    checkNodeStack();
+    writeFsubrFrame(n);
+  }
+  if (test->simple) interrupted();
+  treeInterrupted(test, first ? n : nullptr, a, NIL);
+}
+Cell runTypeSwitchCondNode(Node* n, std::uint32_t epoch) {
+  if (symbolValue(n->symbol) != n->builtin ||
+      lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(3 + frameHeaderSlots + 1)) {
+    return runCondNode<false>(n, epoch);
+  }
+  const Cell a = simpleValue(n->kids[0].kids->kids);  // the first test's variable
+  const unsigned bit = typeBit(a);
+  unsigned steps = 2;  // COND's form and symbol
+  Node* const end = n->kids + n->count;
+  Node* c = n->kids;
+  Cell value = NIL;
+  for (; c != end; ++c) {
+    Node* t = c->kids;
+    if (t->simple) {
+      ++steps;
+      value = simpleValue(t);
+    } else {
+      if (symbolValue(t->symbol) != t->builtin) return runCondNode<false>(n, epoch);
+      steps += 3;
+      value = truth(((t->typeMask >> bit) & 1u) != 0);
+    }
+    if (value != NIL) break;
+  }
+  if (c == end) {
+    takeStepsOr(steps, [n, end, a] { typeSwitchInterrupted(n, end[-1].kids, a, n->count == 1); });
+    return NIL;
+  }
+  takeStepsOr(steps, [n, c, a] { typeSwitchInterrupted(n, c->kids, a, c == n->kids); });
+  if (c->count == 1) return value;
+  if (c->count == 2 && c->kids[1].simple) {
+    takeStepsOr(1, [n] { fsubrInterrupted(n); });
+    return simpleValue(&c->kids[1]);
+  }
+  checkNodeStack();
+  writeFsubrFrame(n);
+  const Cell result = clauseForms(c, epoch);
+  popArgumentFrame();
+  return result;
+}
+// Whether COND node `n` has the shape runTypeSwitchCondNode is made for
+// (read from the kids' shapes: they are given their functions after COND).
+bool isTypeSwitch(const Node& n) {
+  if (n.count < 2) return false;
+  const Node& first = n.kids[0].kids[0];
+  if (!first.leaf || typeMaskOf(first.inlineOp) == 0 || first.kids[0].op != Op::Variable) return false;
+  for (unsigned i = 0; i < n.count; ++i) {
+    const Node& t = n.kids[i].kids[0];
+    if (t.simple && i + 1 == n.count) break;
+    if (!t.leaf || typeMaskOf(t.inlineOp) == 0 || t.kids[0].op != Op::Variable || t.kids[0].form != first.kids[0].form) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Whether COND node `n` has a test that condTestValue computes in place: a
 // leaf or pure tree of = or EQ (read from the node's shape, since the
 // tests are given their functions after COND).
@@ -1586,7 +1659,9 @@ void chooseRun(Node& n) {
     case Special::If:
       n.run = byTestShape(n.kids[0], []<Inline op, bool leaf>() -> RunFn { return runIfNode<op, leaf>; });
       return;
-    case Special::Cond: n.run = hasComparisonTest(n) ? runCondNode<true> : runCondNode<false>; return;
+    case Special::Cond:
+      n.run = isTypeSwitch(n) ? runTypeSwitchCondNode : hasComparisonTest(n) ? runCondNode<true> : runCondNode<false>;
+      return;
     case Special::Setq: n.run = runSetqNode; return;
     case Special::Progn: n.run = runPrognNode; return;
     case Special::And:
