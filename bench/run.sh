@@ -259,8 +259,8 @@ for w in "${selected_workloads[@]}"; do
   done
 done
 
-# The median of the ratios Quorvin / peer within each repetition, when both
-# have one sample per repetition: empty otherwise.
+# The median of the ratios Quorvin / peer within each repetition, in
+# millionths, when both have one sample per repetition: empty otherwise.
 declare -A paired
 for w in "${selected_workloads[@]}"; do
   q="$work/samples.quorvin.$w"
@@ -275,6 +275,8 @@ for w in "${selected_workloads[@]}"; do
 done
 
 secs() { awk -v u="$1" 'BEGIN { printf "%.3f", u / 1e6 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 # The head of a Markdown table: the first column left-aligned, the others
 # (numbers) right-aligned.
 table_head() {
@@ -284,8 +286,6 @@ table_head() {
   echo "$header"
   echo "$rule"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 # Start-up to the first prompt: banner, initial symbols, no init.lsp; the
 # prompt is written and end of input ends the process.
@@ -354,7 +354,7 @@ fi
       line="| $w |"
       for lang in "${selected_langs[@]:1}"; do
         r="${paired[$lang.$w]:-}"
-        if [ -n "$r" ]; then line+=" $(awk -v r="$r" 'BEGIN { printf "%.2f", r / 1e6 }') |"; else line+=" |"; fi
+        if [ -n "$r" ]; then line+=" $(ratio "$r" 1000000) |"; else line+=" |"; fi
       done
       echo "$line"
     done

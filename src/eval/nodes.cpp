@@ -607,6 +607,8 @@ constexpr std::uint16_t typeMaskOf(Inline op) {
     default: return 0;
   }
 }
+// The result of type predicate `k` on a value of type bit `bit`.
+inline Cell typePredicateResult(const Node* k, unsigned bit) { return truth(((k->typeMask >> bit) & 1u) != 0); }
 // `parent`: as for pureValue (COND's first test).
 [[gnu::always_inline]] inline Cell typePredicateValue(Node* k, Node* parent = nullptr) {
   const unsigned parentWords = parent != nullptr ? 3 : 0;
@@ -616,7 +618,7 @@ constexpr std::uint16_t typeMaskOf(Inline op) {
   }
   const Cell a = simpleValue(k->kids);
   takeStepsOr((parent != nullptr ? 2 : 0) + 3, [k, parent, a] { treeInterrupted(k, parent, a, NIL); });
-  return truth(((k->typeMask >> typeBit(a)) & 1u) != 0);
+  return typePredicateResult(k, typeBit(a));
 }
 
 // The value of `k` when it is a leaf whose fast path applies: no
@@ -1457,15 +1459,14 @@ Cell runTypeSwitchCondNode(Node* n, std::uint32_t epoch) {
     } else {
       if (symbolValue(t->symbol) != t->builtin) return runCondNode<false>(n, epoch);
       steps += 3;
-      value = truth(((t->typeMask >> bit) & 1u) != 0);
+      value = typePredicateResult(t, bit);
     }
     if (value != NIL) break;
   }
-  if (c == end) {
-    takeStepsOr(steps, [n, end, a] { typeSwitchInterrupted(n, end[-1].kids, a, n->count == 1); });
-    return NIL;
-  }
-  takeStepsOr(steps, [n, c, a] { typeSwitchInterrupted(n, c->kids, a, c == n->kids); });
+  // The last test taken: the deciding one, or the last of all.
+  Node* const last = c != end ? c : end - 1;
+  takeStepsOr(steps, [n, last, a] { typeSwitchInterrupted(n, last->kids, a, last == n->kids); });
+  if (c == end) return NIL;
   if (c->count == 1) return value;
   if (c->count == 2 && c->kids[1].simple) {
     takeStepsOr(1, [n] { fsubrInterrupted(n); });
