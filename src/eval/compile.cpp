@@ -16,6 +16,7 @@
 
 #ifdef QUORVIN_COMPILE
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -23,8 +24,13 @@
 #include "eval/eval.h"
 #include "eval/nodes.h"
 
-std::vector<std::uint64_t> preparedCellBits;
+std::vector<std::unique_ptr<std::uint64_t[]>> preparedCellPages;
 bool preparedLambdasEnabled = true;
+#if defined(QUORVIN_GC_STRESS) || defined(QUORVIN_FUZZING)
+bool prepareOnFirstCall = true;
+#else
+bool prepareOnFirstCall = false;
+#endif
 
 namespace prepared {
 std::uint32_t codeEpoch = 1;
@@ -33,15 +39,20 @@ std::uint32_t codeEpoch = 1;
 using namespace prepared;
 
 namespace {
+// The prepared lambdas of the current code epoch, by the offset of their
+// lambda.
 std::unordered_map<std::uint32_t, std::unique_ptr<PreparedLambda>> preparedByLambda;
-// Lambdas found not preparable since the last collection.
-std::unordered_map<std::uint32_t, bool> unpreparable;
-std::vector<std::unique_ptr<PreparedLambda>> retired;  // invalid, perhaps still running
-// Valid and running, their lambda gone (the function symbol given another
-// value, and a collection since): the body the calls began with is still
-// held by them, so their references are kept current until they end.
-std::vector<std::unique_ptr<PreparedLambda>> orphans;
+// Invalid and still running: freed once they have ended, at the next
+// collection, code change or flush.
+std::vector<std::unique_ptr<PreparedLambda>> retired;
 bool hookRegistered = false;
+
+// The native memory of prepared code is bounded: when preparing a lambda
+// would take the registry past this many bytes (a quarter of the cell heap,
+// and at least 8 MiB), every prepared lambda that is not running is freed
+// first.
+std::size_t preparedBytes = 0;
+std::size_t preparedBudget() { return std::max<std::size_t>(std::size_t{8} << 20, cellHeapSize / 4); }
 
 std::uint32_t nativeQuote = 0, nativeIf = 0, nativeCond = 0, nativeSetq = 0, nativeProgn = 0,
               nativeAnd = 0, nativeOr = 0, nativeLoop = 0, nativeUntil = 0, nativeWhile = 0,
@@ -59,9 +70,77 @@ constexpr std::size_t maxNodes = 20000;
 constexpr unsigned maxFormDepth = 100;
 constexpr unsigned maxListLength = 255;
 
+// A lambda whose body has no LOOP is prepared on its second call since the
+// last collection: one call of such a body takes at most a step for each of
+// its forms (and its calls are other lambdas' own calls), so running it once
+// in the list evaluator costs little, and a lambda made, applied once and
+// dropped costs no more than there. A lambda with a LOOP is prepared on its
+// first call, which may run long. A lambda whose prepared form a code change
+// retired waits for twice as many calls before it is prepared again, so
+// that a program that changes its code between calls prepares it a few
+// times only. The lambdas seen, and those found not preparable, are kept in
+// a table of fixed size; an entry is current only in the era it was written
+// in, which every collection ends (the lambdas move). A lambda whose entry
+// another one took is seen afresh.
+struct Sighting {
+  std::uint32_t lambda = 0;
+  std::uint32_t era = 0;
+  std::uint32_t calls = 0;
+  std::uint32_t callsToPrepare = 0;  // 0: found not preparable
+};
+constexpr unsigned sightingBits = 10;
+constexpr std::uint32_t mostCallsToPrepare = 1u << 16;
+std::array<Sighting, 1u << sightingBits> sightings;
+std::uint32_t sightingEra = 1;
+Sighting& sightingOf(std::uint32_t key) { return sightings[(key * 2654435761u) >> (32 - sightingBits)]; }
+// True when `form` holds a call of LOOP (as its symbol's value is now), or
+// is too large or deep to tell cheaply; `budget` counts the cells looked at.
+bool holdsLoop(Cell form, unsigned depth, unsigned& budget) {
+  for (; isCons(form); form = cdr(form)) {
+    if (budget-- == 0 || depth == maxFormDepth) return true;
+    const Cell head = car(form);
+    if (isSymbol(head)) {
+      const Cell value = symbolValue(head);
+      if (isFsubr(value) && nativeIndex(value) == nativeLoop) return true;
+    } else if (isCons(head) && holdsLoop(head, depth + 1, budget)) {
+      return true;
+    }
+  }
+  return false;
+}
+// The entry of `lambda` in this era, made anew when another lambda's (or an
+// earlier era's) stood in its place.
+Sighting& currentSighting(Cell lambda) {
+  const std::uint32_t key = cellOffset(lambda);
+  Sighting& seen = sightingOf(key);
+  if (seen.lambda != key || seen.era != sightingEra) {
+    unsigned budget = maxNodes;
+    const bool firstCall = prepareOnFirstCall || holdsLoop(cdr(lambda), 0, budget);
+    seen = {key, sightingEra, 0, firstCall ? 1u : 2u};
+  }
+  return seen;
+}
+// A code change retired the prepared form of `lambda`.
+void noteRetired(Cell lambda) {
+  Sighting& seen = currentSighting(lambda);
+  seen.calls = 0;
+  seen.callsToPrepare = std::min(std::max(seen.callsToPrepare, 1u) * 2, mostCallsToPrepare);
+}
+
+constexpr std::uint32_t markPageWords = (1u << markPageBits) / 64;
 void markCell(Cell c) {
   const std::uint32_t bit = cellOffset(c) >> 1;
-  preparedCellBits[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  const std::uint32_t page = bit >> markPageBits;
+  if (page >= preparedCellPages.size()) preparedCellPages.resize(page + 1);
+  std::unique_ptr<std::uint64_t[]>& words = preparedCellPages[page];
+  if (words == nullptr) words = std::make_unique<std::uint64_t[]>(markPageWords);  // zeroed
+  const std::uint32_t inPage = bit & ((1u << markPageBits) - 1);
+  words[inPage >> 6] |= std::uint64_t{1} << (inPage & 63);
+}
+void unmarkCell(Cell c) {
+  const std::uint32_t bit = cellOffset(c) >> 1;
+  const std::uint32_t inPage = bit & ((1u << markPageBits) - 1);
+  preparedCellPages[bit >> markPageBits][inPage >> 6] &= ~(std::uint64_t{1} << (inPage & 63));
 }
 
 // ---------------------------------------------------------------------------
@@ -325,12 +404,19 @@ struct Builder {
           code.marked.push_back(rest);
           build(n.inits[i], car(rest));
         }
+        // Plain inits have their built-ins tested before the first binding
+        // is made (nothing in them can rebind a symbol), so an SLET whose
+        // earlier binding names a later leaf's function symbol is not plain.
         std::vector<Cell> names;
         n.plainInits = true;
         for (unsigned i = 0; i < n.initCount && !failed; ++i) {
-          names.push_back(car(car(bindings[i])));
           const Node& init = n.inits[i];
           if (!init.noInit && !init.simple && !init.leaf) n.plainInits = false;
+          if (n.special == Special::Slet && init.leaf &&
+              std::find(names.begin(), names.end(), init.symbol) != names.end()) {
+            n.plainInits = false;
+          }
+          names.push_back(car(car(bindings[i])));
         }
         n.names = refs(names);
         list.erase(list.begin());
@@ -382,9 +468,11 @@ struct Builder {
   }
 };
 
-template <typename F>
-void forEachReference(PreparedLambda& code, F&& f) {
-  f(code.lambda);
+// `f` for every reference of a prepared lambda but the lambda itself,
+// `compared` for those its guards compare with a symbol's value (the
+// built-in and the cached lambda).
+template <typename F, typename G>
+void forEachReference(PreparedLambda& code, F&& f, G&& compared) {
   for (Cell& c : code.formals) f(c);
   for (Cell& c : code.marked) f(c);
   for (std::size_t a = 0; a < code.nodeArrays.size(); ++a) {
@@ -394,8 +482,8 @@ void forEachReference(PreparedLambda& code, F&& f) {
       f(ns[i].symbol);
       f(ns[i].argList);
       f(ns[i].datum);
-      f(ns[i].cachedLambda);
-      f(ns[i].builtin);
+      compared(ns[i].cachedLambda);
+      compared(ns[i].builtin);
     }
   }
   for (std::size_t a = 0; a < code.cellArrays.size(); ++a) {
@@ -404,56 +492,102 @@ void forEachReference(PreparedLambda& code, F&& f) {
   }
 }
 
-void clearBits() { std::fill(preparedCellBits.begin(), preparedCellBits.end(), 0); }
-
-// The references of a prepared lambda that stays, made current after a
-// collection (a cell that died reads NIL: a node caching a dead lambda
-// never matches again), and its cells marked.
-void keepCurrent(PreparedLambda& code) {
-  forEachReference(code, [](Cell& c) { c = survivorOf(c); });
-  if (code.active == 0) {
-    // Running, they were kept alive and brought up to date by visitRunningCode.
-    code.formalsList = survivorOf(code.formalsList);
-    code.bodyList = survivorOf(code.bodyList);
-  }
+// The bits of the cells `code` was read from, set or cleared. Each costs
+// in proportion to the code, not to the heap.
+void markCells(const PreparedLambda& code) {
   for (Cell c : code.marked) {
     if (c != NIL) markCell(c);
   }
 }
+void unmarkCells(const PreparedLambda& code) {
+  for (Cell c : code.marked) {
+    if (c != NIL) unmarkCell(c);
+  }
+}
 
-// The extra roots: the parameter list and body of every prepared lambda
-// running now (valid, orphaned or retired).
+// The native memory `code` takes, near enough for the budget.
+std::size_t footprint(const PreparedLambda& code) {
+  std::size_t cells = code.formals.size() + code.marked.size();
+  for (unsigned n : code.cellCounts) cells += n;
+  return sizeof(PreparedLambda) + code.nodeTotal * sizeof(Node) + cells * sizeof(Cell) +
+         (code.nodeArrays.size() + code.cellArrays.size()) * 2 * sizeof(void*);
+}
+
+// Takes `code` out of the registry's count; the caller frees or keeps it.
+void forget(const PreparedLambda& code) { preparedBytes -= code.bytes; }
+
+// No node caches a lambda any longer (its prepared form may be freed).
+void clearCaches(PreparedLambda& code) {
+  for (std::size_t a = 0; a < code.nodeArrays.size(); ++a) {
+    Node* ns = code.nodeArrays[a].get();
+    for (unsigned i = 0; i < code.nodeCounts[a]; ++i) {
+      ns[i].cachedLambda = NIL;
+      ns[i].cachedCode = nullptr;
+    }
+  }
+}
+
+// A compared reference made current: a cell that died reads deadCell, which
+// no symbol's value equals (NIL would match a symbol whose value is NIL).
+Cell survivorOrDead(Cell c) {
+  if (c == NIL || c == deadCell) return c;
+  const Cell s = survivorOf(c);
+  return s == NIL ? deadCell : s;
+}
+
+// The references of a prepared lambda that stays, made current after a
+// collection (a cell that died reads NIL, or deadCell where a guard compares
+// it: a node caching a dead lambda or built-in never matches again), and
+// its cells marked. A running lambda's own lambda, parameter list and body
+// were kept alive and brought up to date by visitRunningCode.
+void keepCurrent(PreparedLambda& code) {
+  forEachReference(
+      code, [](Cell& c) { c = survivorOf(c); }, [](Cell& c) { c = survivorOrDead(c); });
+  if (code.active == 0) {
+    code.lambda = survivorOf(code.lambda);
+    code.formalsList = survivorOf(code.formalsList);
+    code.bodyList = survivorOf(code.bodyList);
+  }
+  markCells(code);
+}
+
+// The extra roots: the lambda, parameter list and body of every prepared
+// lambda running now (valid or retired), as the list evaluator's
+// application holds them.
 void visitRunningCode(RootVisitor visit) {
   const auto each = [visit](PreparedLambda& code) {
     if (code.active != 0) {
+      visit(&code.lambda);
       visit(&code.formalsList);
       visit(&code.bodyList);
     }
   };
   for (auto& entry : preparedByLambda) each(*entry.second);
-  for (auto& code : orphans) each(*code);
   for (auto& code : retired) each(*code);
 }
 
-template <typename List>
-void dropEnded(List& list) {
-  list.erase(std::remove_if(list.begin(), list.end(), [](const auto& code) { return code->active == 0; }),
-             list.end());
+// Frees the retired lambdas that have ended: the running ones read none of
+// their references again.
+void dropEndedRetired() {
+  const auto ended = std::remove_if(retired.begin(), retired.end(), [](const auto& code) {
+    if (code->active != 0) return false;
+    forget(*code);
+    return true;
+  });
+  retired.erase(ended, retired.end());
 }
 
 void afterCollection() {
-  unpreparable.clear();
-  dropEnded(retired);  // the running ones read none of their references again
-  dropEnded(orphans);
-  clearBits();
-  for (auto& code : orphans) keepCurrent(*code);
+  ++sightingEra;
+  dropEndedRetired();
+  // The bits of the old offsets, all of them before any of the new are set
+  // (the two areas' offsets share one bitmap).
+  for (auto& [key, code] : preparedByLambda) unmarkCells(*code);
   std::unordered_map<std::uint32_t, std::unique_ptr<PreparedLambda>> survivors;
   for (auto& [key, code] : preparedByLambda) {
-    if (survivorOf(code->lambda) == NIL) {
-      if (code->active != 0) {
-        keepCurrent(*code);
-        orphans.push_back(std::move(code));
-      }
+    // A running lambda was kept alive (and its reference made current).
+    if (code->active == 0 && survivorOf(code->lambda) == NIL) {
+      forget(*code);
       continue;
     }
     keepCurrent(*code);
@@ -461,6 +595,27 @@ void afterCollection() {
     survivors.emplace(newKey, std::move(code));
   }
   preparedByLambda.swap(survivors);
+}
+
+// Makes room for `bytes` more of prepared code: past the budget, every
+// lambda that is not running is freed, and no node caches one any longer.
+void makeRoomFor(std::size_t bytes) {
+  if (preparedBytes + bytes <= preparedBudget()) return;
+  dropEndedRetired();
+  for (auto it = preparedByLambda.begin(); it != preparedByLambda.end();) {
+    PreparedLambda& code = *it->second;
+    unmarkCells(code);
+    if (code.active == 0) {
+      forget(code);
+      it = preparedByLambda.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [key, code] : preparedByLambda) {
+    clearCaches(*code);
+    markCells(*code);
+  }
 }
 
 // The collector's hooks for prepared lambdas, registered with core (which
@@ -477,31 +632,41 @@ namespace prepared {
 PreparedLambda* lookup(Cell lambda) {
   const std::uint32_t key = cellOffset(lambda);
   if (auto it = preparedByLambda.find(key); it != preparedByLambda.end()) return it->second.get();
-  if (unpreparable.count(key) != 0) return nullptr;
+  Sighting& seen = currentSighting(lambda);
+  if (seen.callsToPrepare == 0 || ++seen.calls < seen.callsToPrepare) return nullptr;
   if (!hookRegistered) registerHooks();
-  const std::size_t words = (cellHeapSize + originPadding) / 2 / 64 + 1;
-  if (preparedCellBits.size() != words) preparedCellBits.assign(words, 0);
   auto code = std::make_unique<PreparedLambda>();
   code->epoch = codeEpoch;
   Builder builder{*code};
   if (!builder.lambda(lambda)) {
-    unpreparable.emplace(key, true);
+    seen.callsToPrepare = 0;
     return nullptr;
   }
-  for (Cell c : code->marked) markCell(c);
+  code->bytes = footprint(*code);
+  makeRoomFor(code->bytes);
+  preparedBytes += code->bytes;
+  markCells(*code);
   PreparedLambda* made = code.get();
   preparedByLambda.emplace(key, std::move(code));
   return made;
 }
 }  // namespace prepared
 
+// Retires every prepared lambda; those not running are freed now, and the
+// bits cleared are the retired code's own.
 void invalidatePreparedCode() {
   ++codeEpoch;
-  for (auto& [key, code] : preparedByLambda) retired.push_back(std::move(code));
-  for (auto& code : orphans) retired.push_back(std::move(code));
+  dropEndedRetired();
+  for (auto& [key, code] : preparedByLambda) {
+    unmarkCells(*code);
+    noteRetired(code->lambda);
+    if (code->active != 0) {
+      retired.push_back(std::move(code));
+    } else {
+      forget(*code);
+    }
+  }
   preparedByLambda.clear();
-  orphans.clear();
-  clearBits();
 }
 
 PreparedLambda* preparedLambdaFor(Cell lambda) { return preparedLambdasEnabled ? lookup(lambda) : nullptr; }
@@ -509,9 +674,10 @@ PreparedLambda* preparedLambdaFor(Cell lambda) { return preparedLambdasEnabled ?
 void resetPreparedCode() {
   preparedByLambda.clear();
   retired.clear();
-  orphans.clear();
-  unpreparable.clear();
-  preparedCellBits.clear();
+  preparedBytes = 0;
+  sightings.fill({});
+  ++sightingEra;
+  preparedCellPages.clear();
   registerHooks();
   for (std::uint32_t i = 1; i < nativeFunctionCount; ++i) {
     const FsubrFn f = nativeFunctions[i].fsubr;

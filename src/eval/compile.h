@@ -1,45 +1,60 @@
 // Prepared lambdas: a spread lambda whose formals are symbols (or a lambda
 // without parameters) and whose body is a proper list is decoded, on its
-// first call, into a tree of nodes that evaluates it as evalForm would, with
-// every frame and step anything can observe. The list stays the program and
-// the nodes are a cache of it:
-//  - every cons cell the nodes were read from is marked in a bitmap over
-//    the heap; RPLACA, RPLACD, PUT and REMPROP on a marked cell raise the
-//    code epoch, which invalidates every prepared lambda at once, and a
-//    running one goes on in the list evaluator from the list cell it has
-//    reached;
+// first call when its body holds a LOOP and on its second otherwise, into a
+// tree of nodes that evaluates it as evalForm would, with every frame and
+// step anything can observe. The list stays the program and the nodes are a
+// cache of it:
+//  - every cons cell the nodes were read from is marked (compile.cpp keeps
+//    the marks in pages over the heap); RPLACA, RPLACD, PUT and REMPROP on a
+//    marked cell raise the code epoch, which invalidates every prepared
+//    lambda at once, and a running one goes on in the list evaluator from
+//    the list cell it has reached;
 //  - the value of each function symbol is read at every call, so a symbol
 //    rebound by SETQ, a lambda formal or LET (QUOTE included) is obeyed;
-//  - the nodes hold their cells weakly: they keep no cell alive, and a
-//    lambda that dies takes its nodes with it at the next collection; while
-//    a prepared lambda runs, the collector holds the parameter list and body
-//    its calls began with, as the list evaluator's roots hold them.
+//  - the nodes hold their cells weakly: they keep no cell alive, a lambda
+//    that dies takes its nodes with it at the next collection, and a
+//    built-in or lambda a node compares with a symbol's value matches
+//    nothing once it has died; while a prepared lambda runs, the collector
+//    holds the lambda and the parameter list and body its calls began with,
+//    as the list evaluator's application holds them;
+//  - their native memory is bounded: past a budget, the prepared lambdas
+//    that are not running are freed.
 // Built with QUORVIN_COMPILE off, nothing is prepared and all of this
 // compiles to nothing.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/core.h"
 
 #ifdef QUORVIN_COMPILE
-// One bit for every even heap offset (every place a cell can start); empty
-// while nothing is prepared.
-extern std::vector<std::uint64_t> preparedCellBits;
+// One bit for every even heap offset (every place a cell can start) that
+// prepared code was read from, in pages of 2^markPageBits bits (8 KiB of
+// heap each) made when a cell in their range is first marked: the marks take
+// memory in proportion to the extent of the prepared code, not to the heap.
+inline constexpr unsigned markPageBits = 12;
+extern std::vector<std::unique_ptr<std::uint64_t[]>> preparedCellPages;
 void invalidatePreparedCode();
 
 // Called by every built-in that changes an existing cell, before it does.
 inline void noteCellChange(Cell c) {
   const std::uint32_t bit = cellOffset(c) >> 1;
-  if ((bit >> 6) < preparedCellBits.size() && ((preparedCellBits[bit >> 6] >> (bit & 63)) & 1u) != 0) {
-    invalidatePreparedCode();
-  }
+  const std::uint32_t page = bit >> markPageBits;
+  if (page >= preparedCellPages.size()) return;
+  const std::uint64_t* words = preparedCellPages[page].get();
+  const std::uint32_t inPage = bit & ((1u << markPageBits) - 1);
+  if (words != nullptr && ((words[inPage >> 6] >> (inPage & 63)) & 1u) != 0) invalidatePreparedCode();
 }
 
 // False: lambdas run in the list evaluator only (the differential fuzz
 // target runs every input both ways).
 extern bool preparedLambdasEnabled;
+// True: a lambda is prepared on its first call instead of its second (the
+// collector stress and fuzzing builds, so that every call they make runs
+// prepared code).
+extern bool prepareOnFirstCall;
 
 struct PreparedLambda;
 // The prepared form of `lambda` (a spread lambda, or one without

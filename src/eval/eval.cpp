@@ -31,7 +31,8 @@ Cell callFsubr(Cell fsubr) {
 
 // Both kinds of lambda take their parameter list and body when the call
 // starts: an argument or a default may alter the lambda expression (code is
-// data), and the call goes on with the parts it began with.
+// data), and the call goes on with the parts it began with. The lambda
+// expression itself is held from the start of its application to its end.
 #ifdef QUORVIN_COMPILE
 // In this build a spread lambda's frame is filled in one function and its
 // body runs in another, tail-called, so that their native frames never
@@ -41,21 +42,19 @@ Cell callFsubr(Cell fsubr) {
 // optional parameter) would run out of native stack sooner than in the list
 // evaluator's build.
 //
-// What filling the frame found: the prepared form and the lambda (which a
-// collection may have moved), or no prepared form and the parameter list
-// and body the call began with.
+// What filling the frame found: the prepared form, or none, and the
+// lambda and the parts the call began with (which a collection may have
+// moved).
 struct SpreadCall {
   PreparedLambda* code;
-  Cell formals;
-  Cell body;
+  LambdaCall call;
 };
 
 [[gnu::noinline]] SpreadCall fillSpreadFrame(Cell lambda) {
-  Cell formals = car(cdr(lambda));
-  Cell body = cdr(cdr(lambda));
-  GcRoot rootFormals(formals);
-  GcRoot rootBody(body);
-  GcRoot rootLambda(lambda);  // the prepared form is found by the lambda
+  LambdaCall call{lambda, car(cdr(lambda)), cdr(cdr(lambda))};
+  GcRoot rootLambda(call.lambda);  // the prepared form is found by the lambda too
+  GcRoot rootFormals(call.formals);
+  GcRoot rootBody(call.body);
   Cell* frame = currentFrame;
   setFrameKind(frame, bindingFrame);
   // evalArgs inline: this frame and evalArgs' would otherwise take more
@@ -65,47 +64,43 @@ struct SpreadCall {
   // this call began with while the lambda still holds the same parameter
   // list and body (their contents the list evaluator would read as they
   // stand too).
-  const Cell rest = cdr(lambda);
-  if (isCons(rest) && car(rest) == formals && cdr(rest) == body) {
-    if (PreparedLambda* code = preparedLambdaFor(lambda)) return {code, formals, body};
+  const Cell rest = cdr(call.lambda);
+  if (isCons(rest) && car(rest) == call.formals && cdr(rest) == call.body) {
+    if (PreparedLambda* code = preparedLambdaFor(call.lambda)) return {code, call};
   }
-  return {nullptr, formals, body};
+  return {nullptr, call};
 }
 
 // The list evaluator's binding and body, given the parts the call began
 // with; nothing between the filling of the frame and here allocates.
-[[gnu::noinline]] Cell applyByList(Cell formals, Cell body) {
-  GcRoot rootFormals(formals);
-  GcRoot rootBody(body);
-  bindFormals(formals);
-  const Cell result = evalSequence(body);
-  popFrame();
-  return result;
-}
+[[gnu::noinline]] Cell applyByList(LambdaCall call) { return evalLambdaBody(bindLambdaCall(call)); }
 
 [[gnu::noinline]] Cell applySpread(Cell lambda) {
-  const SpreadCall call = fillSpreadFrame(lambda);
-  if (call.code != nullptr) return runPreparedLambda(call.code);
-  return applyByList(call.formals, call.body);
+  const SpreadCall filled = fillSpreadFrame(lambda);
+  if (filled.code != nullptr) return runPreparedLambda(filled.code);
+  return applyByList(filled.call);
 }
 #else
-Cell applySpread(Cell lambda) {
-  Cell formals = car(cdr(lambda));
-  Cell body = cdr(cdr(lambda));
-  GcRoot rootFormals(formals);
-  GcRoot rootBody(body);
+// The frame of a spread lambda filled and its parameters bound, in a
+// function of its own: its roots are gone from the native stack while the
+// body runs.
+[[gnu::noinline]] LambdaCall fillSpreadFrame(Cell lambda) {
+  LambdaCall call{lambda, car(cdr(lambda)), cdr(cdr(lambda))};
+  GcRoot rootLambda(call.lambda);
+  GcRoot rootFormals(call.formals);
+  GcRoot rootBody(call.body);
   Cell* frame = currentFrame;
   setFrameKind(frame, bindingFrame);
   evalArgs(cdr(frameForm(frame)));
-  bindFormals(formals);
-  const Cell result = evalSequence(body);
-  popFrame();
-  return result;
+  bindFormals(call.formals);
+  return call;
 }
+
+[[gnu::noinline]] Cell applySpread(Cell lambda) { return evalLambdaBody(fillSpreadFrame(lambda)); }
 #endif
 
-Cell applyNospread(Cell lambda) {
-  Cell body = cdr(cdr(lambda));
+[[gnu::noinline]] Cell applyNospread(Cell lambda) {
+  const Cell body = cdr(cdr(lambda));
   const Cell p = car(cdr(lambda));
 #ifdef QUORVIN_COMPILE
   // A lambda without parameters binds nothing and evaluates no argument.
@@ -113,7 +108,6 @@ Cell applyNospread(Cell lambda) {
     if (PreparedLambda* code = preparedLambdaFor(lambda)) return runPreparedLambda(code);
   }
 #endif
-  GcRoot rootBody(body);
   Cell* frame = currentFrame;
   if (p != NIL) {
     if (!isSymbol(p)) raiseError(errIllegalFormal);
@@ -124,9 +118,7 @@ Cell applyNospread(Cell lambda) {
     setSymbolField(p, cdr(frameForm(frame)));
     setSymbolPlist(p, NIL);
   }
-  const Cell result = evalSequence(body);
-  popFrame();
-  return result;
+  return evalLambdaBody({lambda, p, body});
 }
 }  // namespace
 
@@ -161,6 +153,23 @@ Cell evalApplication(Cell form) {
     if (candidate == 3) raiseError(errIllegalFunction);
     fn = evalForm(fn);
   }
+}
+
+LambdaCall bindLambdaCall(LambdaCall call) {
+  GcRoot rootLambda(call.lambda);
+  GcRoot rootFormals(call.formals);
+  GcRoot rootBody(call.body);
+  bindFormals(call.formals);
+  return call;
+}
+
+Cell evalLambdaBody(LambdaCall call) {
+  GcRoot rootLambda(call.lambda);
+  GcRoot rootFormals(call.formals);
+  GcRoot rootBody(call.body);
+  const Cell result = evalSequence(call.body);
+  popFrame();
+  return result;
 }
 
 Cell evalSequence(Cell forms) {

@@ -144,6 +144,23 @@ inline Cell evalForm(Cell form) {
 // Evaluates the forms of a body in order: the value of the last, NIL for
 // none; error 3 when the list ends in another atom.
 Cell evalSequence(Cell forms);
+// A lambda's application: the lambda expression and the parameter list and
+// body its call began with, all three held from the start of the
+// application to its end (an argument may alter the lambda, or take it from
+// the symbol that named it).
+struct LambdaCall {
+  Cell lambda;
+  Cell formals;
+  Cell body;
+};
+// bindFormals of `call`'s parameter list in the current frame, the three
+// held; returns them as they are after it (a default may collect).
+LambdaCall bindLambdaCall(LambdaCall call);
+// The body of a lambda applied in the current frame, its parameters bound:
+// evalSequence of the body with the three held, then the frame popped. The
+// applications tail-call it, so that their own native frames are gone
+// while the body runs.
+Cell evalLambdaBody(LambdaCall call);
 // Calls the Subr `native` on the arguments of `frame`, the current frame
 // (error 2 for a count outside the table's range), and pops the frame.
 inline Cell applySubrInFrame(const NativeFunction& native, Cell* frame) {

@@ -162,7 +162,20 @@ constexpr unsigned maxGetSteps = 256;
   return true;
 }
 
-[[gnu::always_inline]] inline bool inlineResult(Inline op, Cell a, Cell b, Cell& out) {
+// makeInteger that keeps `held` alive should it collect.
+[[gnu::noinline, gnu::cold]] Cell makeIntegerCollectingHolding(std::int32_t value, Cell held) {
+  GcRoot root(held);
+  return makeIntegerCollecting(value);
+}
+[[gnu::always_inline]] inline Cell makeIntegerHolding(std::int32_t value, Cell held) {
+  std::uint8_t* p = allocWithoutCollecting(integerSize);
+  return p == nullptr ? makeIntegerCollectingHolding(value, held) : writeInteger(p, value);
+}
+
+// `holdFirst`: an Integer made is made with `a` kept alive, as a frame slot
+// keeps it in the list evaluator (the root of a pure tree, whose first
+// argument may be an Integer made by the op below it).
+[[gnu::always_inline]] inline bool inlineResult(Inline op, Cell a, Cell b, Cell& out, bool holdFirst = false) {
   std::int32_t r;
   switch (op) {
     case Inline::Plus:
@@ -170,7 +183,7 @@ constexpr unsigned maxGetSteps = 256;
     case Inline::Times:
     case Inline::Rem:
       if (!integers(a, b) || !integerResult(op, integerValue(a), integerValue(b), r)) return false;
-      out = makeInteger(r);
+      out = holdFirst ? makeIntegerHolding(r, a) : makeInteger(r);
       return true;
     case Inline::Less:
       if (!integers(a, b)) return false;
@@ -257,7 +270,7 @@ constexpr unsigned maxGetSteps = 256;
       return true;
     case Inline::Abs:
       if (!isInteger(a) || !integerResult(op, integerValue(a), 0, r)) return false;
-      out = makeInteger(r);
+      out = holdFirst ? makeIntegerHolding(r, a) : makeInteger(r);
       return true;
     case Inline::Get: {
       // The property searched for in a well-formed list of at most
@@ -485,8 +498,11 @@ template <Inline op, bool leaf>
   const Cell b = v[1];
   // Inlined, so that its captures are not stored on the native stack before every poll.
   takeStepsOr(steps, [n, parent, a, b]() __attribute__((always_inline)) { treeInterrupted(n, parent, a, b); });
+  // The Integer the first argument may have made is held while this op
+  // makes its own (a cell made below the root is the first argument's; CONS
+  // holds its arguments). Any other first argument is alive anyway.
   Cell out;
-  if (!inlineResult(op, a, b, out)) {
+  if (!inlineResult(op, a, b, out, !leaf)) {
     if (parent != nullptr) writeFsubrFrame(parent);
     out = leafBySubr(n, a, b);
   }
@@ -753,29 +769,22 @@ template <unsigned F>
   return result;
 }
 
-// The list evaluator's binding and body, on the parameter list and body a
-// call began with.
-[[gnu::noinline, gnu::cold]] Cell lambdaByList(Cell formals, Cell body) {
-  GcRoot rootFormals(formals);
-  GcRoot rootBody(body);
-  if (isCons(formals)) bindFormals(formals);
-  const Cell result = evalSequence(body);
-  popFrame();
-  return result;
+// The list evaluator's binding and body, on the lambda and the parameter
+// list and body a call began with.
+[[gnu::noinline, gnu::cold]] Cell lambdaByList(LambdaCall call) {
+  return evalLambdaBody(isCons(call.formals) ? bindLambdaCall(call) : call);
 }
 
 // The arguments changed the code: the list evaluator's binding and body, on
 // the parameter list and body of the prepared lambda the call began with
 // (its activation counted by the caller).
 [[gnu::noinline, gnu::cold]] Cell codeByList(PreparedLambda* code) {
-  Cell formals = NIL;
-  Cell body = NIL;
+  LambdaCall call{};
   {
     AdoptedActivation running(code);
-    formals = code->formalsList;
-    body = code->bodyList;
+    call = {code->lambda, code->formalsList, code->bodyList};
   }
-  return lambdaByList(formals, body);
+  return lambdaByList(call);
 }
 
 // Pushes and fills the frame of prepared lambda `code` applied at Call node
@@ -810,19 +819,22 @@ template <unsigned N = anyArgCount>
 
 // A lambda that cannot be prepared, applied at Call node `n`: its frame and
 // arguments as the list evaluator fills them (the form's step taken).
-[[gnu::noinline, gnu::cold]] Cell callUnprepared(Node* n, std::uint32_t epoch, Cell fn) {
-  Cell formals = car(cdr(fn));
-  Cell body = cdr(cdr(fn));
-  GcRoot rootFormals(formals);
-  GcRoot rootBody(body);
+[[gnu::noinline, gnu::cold]] LambdaCall fillUnpreparedFrame(Node* n, std::uint32_t epoch, Cell fn) {
+  LambdaCall call{fn, car(cdr(fn)), cdr(cdr(fn))};
+  GcRoot rootLambda(call.lambda);
+  GcRoot rootFormals(call.formals);
+  GcRoot rootBody(call.body);
   checkNodeStack();
   pushFrame(n->form);
   evaluationStep();
-  if (formals != NIL) {
+  if (call.formals != NIL) {
     setFrameKind(currentFrame, bindingFrame);
     evalArgNodes(n, epoch, true, roomForArguments(n, true));
   }
-  return lambdaByList(formals, body);
+  return call;
+}
+[[gnu::noinline, gnu::cold]] Cell callUnprepared(Node* n, std::uint32_t epoch, Cell fn) {
+  return lambdaByList(fillUnpreparedFrame(n, epoch, fn));
 }
 
 // A spread lambda, or one without parameters, applied at Call node `n`
@@ -1129,7 +1141,9 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
 // throughout and letForm's walks and checks of it are not needed; the frame,
 // the slots and the order of the steps are letForm's. When the frame and the
 // deepest leaf would not fit, or a leaf's symbol no longer holds its Subr,
-// letForm runs instead.
+// letForm runs instead. The leaves' symbols are tested before the first
+// binding: nothing in the inits rebinds a symbol, and an SLET whose binding
+// rebinds a later leaf's function symbol is not plain (compile.cpp).
 [[gnu::noinline]] Cell plainLet(Node* n, std::uint32_t epoch, bool sequential) {
   const unsigned count = n->initCount;
   const auto need = static_cast<std::ptrdiff_t>(frameHeaderSlots + 2 * count + 1 + frameHeaderSlots + 2);

@@ -27,6 +27,11 @@ enum class Inline : std::uint8_t {
   Zerop, Onep, Minusp, Eq, Not, Atom, Car, Cdr, Cons, Caar, Cadr, Cdar, Cddr, Numberp, Symbolp, Eql, Equal, Abs, Plus3, Get, Count
 };
 
+// What a weakly held cell that a guard compares with a symbol's value
+// (a node's built-in, its cached lambda) reads once the cell has died: no
+// cell starts at an odd offset, so no value equals it.
+inline constexpr Cell deadCell = cellAt(3);
+
 struct Node;
 // Evaluates a node's form, its step included (see Running).
 using RunFn = Cell (*)(Node*, std::uint32_t epoch);
@@ -113,9 +118,9 @@ struct PreparedLambda {
   // Binds the arguments in the current frame, runs the body, restores and
   // pops (chosen for the number of formals).
   Cell (*runBody)(PreparedLambda*) = nullptr;
+  // The lambda, and the parameter list and body it was made from: held by
+  // the collector while the lambda runs (extraRootsHook), weak otherwise.
   Cell lambda = NIL;
-  // The parameter list and body it was made from: held by the collector
-  // while the lambda runs (extraRootsHook), weak otherwise.
   Cell formalsList = NIL;
   Cell bodyList = NIL;
   std::vector<Cell> formals;
@@ -129,5 +134,6 @@ struct PreparedLambda {
   std::vector<unsigned> cellCounts;
   std::vector<Cell> marked;  // every cons cell read
   std::size_t nodeTotal = 0;
+  std::size_t bytes = 0;  // its native memory, as the registry's budget counts it
 };
 #endif
