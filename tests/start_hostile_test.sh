@@ -4,8 +4,10 @@
 #    the fatal error -7 "Out of memory" (status 7), and a native stack that
 #    cannot be obtained is "Failed to allocate stack" (status 2), after the
 #    banner as start-up's order has it;
-#  - an init.lsp that others may write to, or that belongs to another user,
-#    is not run: one line on standard error says why;
+#  - an init.lsp that others may write to, that belongs to another user, or
+#    that is no regular file (a FIFO) is not run, and nothing waits for it:
+#    one line on standard error says why; the interrupt key while init.lsp
+#    runs ends the process;
 #  - standard output closed: the dialogue does not land in the first file
 #    the program opens, and the lost output is reported (status 74);
 #    standard input closed: the console reads nothing, not a loaded file;
@@ -79,10 +81,44 @@ if [[ $(id -u) -eq 0 ]]; then
     "quorvin: init.lsp not loaded: it belongs to another user" "$binary" <<<"LOADED"
 fi
 rm -f init.lsp
+# A FIFO named init.lsp would hold start-up until someone wrote to it; it is
+# skipped before anything waits, whoever made it (timeout ends a hang).
+mkfifo -m 644 init.lsp
+expect "a FIFO named init.lsp is not run and not waited for" 0 "$banner"$'\n> = *UNDEFINED*\n> ' \
+  "quorvin: init.lsp not loaded: it is not a regular file" timeout 20 "$binary" <<<"LOADED"
+if [[ $(id -u) -eq 0 ]]; then
+  chown 65534:65534 init.lsp
+  expect "a FIFO named init.lsp of another user is not run and not waited for" 0 \
+    "$banner"$'\n> = *UNDEFINED*\n> ' "quorvin: init.lsp not loaded: it belongs to another user" \
+    timeout 20 "$binary" <<<"LOADED"
+else
+  echo "SKIP a FIFO named init.lsp of another user (chown needs root)"
+fi
+rm -f init.lsp
 mkdir init.lsp
 expect "a directory named init.lsp is skipped like a missing file" 0 "$banner"$'\n> = *UNDEFINED*\n> ' \
   "" "$binary" <<<"LOADED"
 rmdir init.lsp
+
+# The interrupt key while init.lsp runs ends the process by the signal: the
+# handler comes later. (Job control gives the background job the default
+# action for SIGINT, which a script's background jobs do not have.)
+echo "(LOOP (SETQ SPINNING 'YES))" >init.lsp
+set -m
+"$binary" </dev/null >stdout 2>stderr &
+started=$!
+set +m
+sleep 0.5
+kill -INT "$started"
+actual=0
+wait "$started" || actual=$?
+if [[ $actual -ne $((128 + 2)) ]]; then
+  echo "FAIL the interrupt key while init.lsp runs: status $actual (expected 130)"
+  failures=$((failures + 1))
+else
+  echo "PASS the interrupt key while init.lsp runs ends the process"
+fi
+rm -f init.lsp
 
 printf '(SETQ F (OPEN "out.txt" "w"))\n(PRINT F 42)\n(CLOSE F)\n' >prog.lsp
 expect "closed standard output: the file gets only its own text" 74 "" \

@@ -188,6 +188,15 @@ char** completeSymbol(const char* text, int, int) {
 // with empty lines, so a file of plain lines reads back as before, and the
 // file still reads as the text that was typed.
 //
+// An empty line both opens and closes an entry of several lines, so an
+// entry cut short (a full disk while it was appended, an editor) would
+// leave the file's reader inside it, and every later entry would read back
+// shifted by one line. Before an entry is appended, the reader's state at
+// the end of the file is found and whatever the entry needs is written
+// first: the end of a last line left without one, the empty line that
+// closes an entry left open. So an entry reads back as it was typed,
+// whatever stands before it.
+//
 // The file is used only when it is a regular file (a FIFO or a device there
 // would block or feed the editor endlessly), and not through a symbolic link
 // that belongs to another user (it could point at a file of that user's
@@ -272,8 +281,10 @@ std::string encodeEntry(const std::string& entry) {
 }
 
 // Reads the entries of the history file line by line, keeping the newest.
-// A line or an entry longer than entryByteLimit is skipped.
+// A line or an entry longer than entryByteLimit is skipped. A reader that
+// does not collect only follows where the file's lines leave it.
 struct HistoryFileReader {
+  bool collecting = true;
   std::deque<std::string> kept;
   std::size_t total = 0;     // entries in the file
   std::string line;          // the line being read
@@ -285,6 +296,7 @@ struct HistoryFileReader {
 
   void keep(std::string entry) {
     ++total;
+    if (!collecting) return;
     kept.push_back(std::move(entry));
     if (kept.size() > static_cast<std::size_t>(historyLimit)) kept.pop_front();
   }
@@ -298,7 +310,7 @@ struct HistoryFileReader {
   void takeLine() {
     if (inBlock && !line.empty() && line[0] == ' ') {
       blockTooLong = blockTooLong || lineTooLong || block.size() + line.size() > entryByteLimit;
-      if (blockTooLong) {
+      if (blockTooLong || !collecting) {
         block.clear();
       } else {
         if (blockHasLine) block += '\n';
@@ -334,7 +346,65 @@ struct HistoryFileReader {
     if (!line.empty() || lineTooLong) takeLine();
     if (inBlock) endBlock();
   }
+
+  // What must follow the text read so far for the next entry to begin on a
+  // line of its own, outside any entry of several lines: a line end when
+  // the last line has none, an empty line when an entry of several lines
+  // is open then (that empty line also closes one that has no line yet).
+  // A last line that, once ended, is a line of the open entry leaves it
+  // open; any other ends it, as takeLine does.
+  std::string closingText() const {
+    const bool midLine = !line.empty() || lineTooLong;
+    const bool stillOpen = inBlock && (!midLine || (!line.empty() && line[0] == ' '));
+    return std::string(midLine ? "\n" : "") + (stillOpen ? "\n" : "");
+  }
 };
+
+// Where this session last left the history file: the file as it stood then
+// (which file, its size and time of change) and what had to follow its
+// text. An entry appended to the file as it was left needs no reading of
+// it; when anything else has changed the file, it is read again.
+struct HistoryFileEnd {
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec changed{};
+  std::string closing;
+
+  bool describes(const struct stat& file) const {
+    return known && file.st_dev == device && file.st_ino == inode && file.st_size == size &&
+           file.st_mtim.tv_sec == changed.tv_sec && file.st_mtim.tv_nsec == changed.tv_nsec;
+  }
+
+  void remember(int fd, std::string closingText) {
+    struct stat file {};
+    known = ::fstat(fd, &file) == 0;
+    device = file.st_dev;
+    inode = file.st_ino;
+    size = file.st_size;
+    changed = file.st_mtim;
+    closing = std::move(closingText);
+  }
+};
+HistoryFileEnd historyEnd;
+
+// Reads the file open at `fd` from its start and answers what must follow
+// its text before an entry is appended.
+std::string findClosingText(int fd) {
+  HistoryFileReader reader;
+  reader.collecting = false;
+  std::vector<char> piece(1 << 16);
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, piece.data(), piece.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reader.take(piece.data(), static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return reader.closingText();
+}
 
 // Replaces the history file by its newest entries, through a new file that
 // is renamed over it, so that a failure leaves the old file whole.
@@ -346,9 +416,13 @@ void shortenHistoryFile(const std::deque<std::string>& entries) {
   std::string text;
   for (const std::string& entry : entries) text += encodeEntry(entry);
   const bool written = writeAll(fd, text);
+  HistoryFileEnd end;
+  end.remember(fd, "");
   if (::close(fd) != 0 || !written || std::rename(temporary.c_str(), historyTarget.c_str()) != 0) {
     ::unlink(temporary.c_str());
+    return;
   }
+  historyEnd = end;
 }
 
 void loadHistory() {
@@ -371,6 +445,7 @@ void loadHistory() {
     if (n <= 0) break;
     reader.take(piece.data(), static_cast<std::size_t>(n));
   }
+  historyEnd.remember(fd, reader.closingText());
   ::close(fd);
   reader.finish();
   for (const std::string& entry : reader.kept) add_history(entry.c_str());
@@ -406,14 +481,18 @@ void endHistoryEntry() {
   if (historyPath.empty() || entry.size() > entryByteLimit) return;
   const int fd = openHistoryFile(O_RDWR | O_APPEND | O_CREAT);
   if (fd < 0) return;
-  // A last line left without its line end (by an editor, or a full disk)
-  // is ended first, so that the entry does not run on from it.
+  // Whatever the file ends with (a line or an entry cut short by an
+  // editor or a full disk) is closed first, so that the entry neither runs
+  // on from it nor shifts.
   struct stat file {};
-  char last = '\n';
-  if (::fstat(fd, &file) == 0 && file.st_size > 0 && ::pread(fd, &last, 1, file.st_size - 1) != 1) last = '\n';
-  std::string record = encodeEntry(entry);
-  if (last != '\n') record.insert(record.begin(), '\n');
-  writeAll(fd, record);
+  const bool examined = ::fstat(fd, &file) == 0;
+  std::string record = examined && historyEnd.describes(file) ? historyEnd.closing : findClosingText(fd);
+  record += encodeEntry(entry);
+  if (writeAll(fd, record)) {
+    historyEnd.remember(fd, "");
+  } else {
+    historyEnd.known = false;
+  }
   ::close(fd);
 }
 

@@ -170,11 +170,18 @@ void* runInterpreter(void* arg) {
   topLevel();
 }
 
+// The native stack's alignment; its size is a whole number of these, as
+// aligned_alloc requires.
+constexpr std::size_t nativeStackAlignment = std::size_t{1} << 16;
+
 std::size_t nativeStackSize() {
   constexpr std::size_t minimum = std::size_t{64} << 20;
   constexpr std::size_t maximum = std::size_t{1} << 30;
+  static_assert(minimum % nativeStackAlignment == 0 && maximum % nativeStackAlignment == 0);
   const std::size_t wanted = lispStackSize * 64;
-  return wanted < minimum ? minimum : wanted > maximum ? maximum : wanted;
+  if (wanted <= minimum) return minimum;
+  if (wanted >= maximum) return maximum;
+  return (wanted + nativeStackAlignment - 1) / nativeStackAlignment * nativeStackAlignment;
 }
 
 // The interpreter's thread could not be given its stack: the fatal error
@@ -206,7 +213,7 @@ int main(int argc, char** argv) {
   StartUp start{parseCommandLine(argc, argv), argc, argv, nullptr};
 
   const std::size_t stackSize = nativeStackSize();
-  void* stack = std::aligned_alloc(1u << 16, stackSize);
+  void* stack = std::aligned_alloc(nativeStackAlignment, stackSize);
   if (stack == nullptr) failedStack(start);
   start.stackLow = static_cast<const char*>(stack);
   pthread_attr_t attributes;

@@ -53,9 +53,10 @@ inline constexpr int noInputStatus = 66;
 // ---------------------------------------------------------------------------
 // Top level and the start-up file loader
 //
-// FoundInDirectory: init.lsp, loaded only when the opened file belongs to
-// the caller or to root and others may not write to it. Named: a file named
-// on the command line.
+// FoundInDirectory: init.lsp, loaded only when the opened file is a regular
+// file that belongs to the caller or to root and others may not write to;
+// nothing is waited for before that is known. Named: a file named on the
+// command line.
 enum class StartUpFile : std::uint8_t { FoundInDirectory, Named };
 // Loads a start-up file silently, if it can be opened (a directory cannot);
 // an error in it is reported and ends the load.

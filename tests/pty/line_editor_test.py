@@ -597,6 +597,55 @@ def check_history_file(home):
         check(read not in entries, "the history file does not hold " + repr(read))
 
 
+# History files whose end was cut short (a full disk while an entry was
+# appended, an editor), and the entry before the one typed next, as the
+# file then reads.
+CUT_SHORT_HISTORY = [
+    ("(OLD)\n\n (+ 1\n", "(+ 1"),           # an entry of several lines left open
+    ("(OLD)\n\n (+ 1", "(+ 1"),             # ... in the middle of its line
+    ("(OLD)\n\n", "(OLD)"),                # only the empty line that opens one
+    ("(OLD)\n\n (+ 1\n(LIST", "(LIST"),    # a plain line after it, cut short
+    ("(OLD", "(OLD"),                       # a plain line cut short
+]
+CUT_SHORT_ENTRY = "(+ 10\n20)"
+
+
+def after_cut_short_history(binary, home, cwd, text, before):
+    """An entry typed after a history file that was cut short is recalled
+    whole in the next session, after the entry the file held before it."""
+    path = history_path(home)
+    with open(path, "w", encoding="latin-1") as f:
+        f.write(text)
+    os.chmod(path, 0o600)
+    s = Session(binary, home, cwd)
+    try:
+        s.wait_for_prompt()
+        s.type("(+ 10\r")
+        s.wait_for("the continuation line", lambda: s.screen.cursor_line() == "")
+        enter(s, "20)", "= 30")
+        s.type("exit\r")
+        check(s.end() == 0, "EXIT ends the session with status 0")
+    finally:
+        s.kill()
+    s = Session(binary, home, cwd)
+    try:
+        s.wait_for_prompt()
+        s.type(UP)
+        s.wait_for("exit recalled", lambda: s.screen.cursor_line() == "> exit")
+        s.type(UP)
+        s.wait_for("the entry of two lines recalled whole", lambda: shows_entry(s, CUT_SHORT_ENTRY))
+        s.type(UP)
+        s.wait_for("the entry before it recalled", lambda: shows_entry(s, before))
+        s.type(KILL_LINE)
+        s.wait_for("the line killed", lambda: s.screen.cursor_line() == ">")
+        s.type("exit\r")
+        check(s.end() == 0, "EXIT ends the session with status 0")
+    except Failure as failure:
+        raise Failure("after a history file holding %r: %s" % (text, failure))
+    finally:
+        s.kill()
+
+
 def eight_bit_bytes(s):
     # A lone byte 0xC3 and a whole two-byte character reach the reader as
     # they were typed, in a multibyte locale too.
@@ -695,6 +744,11 @@ def main():
                 step = "eight-bit bytes in the locale " + lang
                 session = Session(binary, home, cwd, lang=lang)
                 eight_bit_bytes(session)
+            for number, (text, before) in enumerate(CUT_SHORT_HISTORY):
+                step = "a history file cut short: %r" % text
+                cut_home = os.path.join(work, "cut-home-%d" % number)
+                os.mkdir(cut_home)
+                after_cut_short_history(binary, cut_home, cwd, text, before)
             step = "a FIFO as the history file"
             fifo_home = os.path.join(work, "fifo-home")
             os.mkdir(fifo_home)
