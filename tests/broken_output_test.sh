@@ -8,7 +8,8 @@
 #  - a FIFO opened by OPEN whose reader left does not end the session: the
 #    failed writes are remembered and CLOSE answers NIL, also when SIGPIPE
 #    is at its default; output left buffered for it when the session ends
-#    does not change the exit status.
+#    does not change the exit status;
+#  - mode x opens no FIFO, since it exists.
 #
 #   broken_output_test.sh QUORVIN_BINARY
 set -euo pipefail
@@ -69,6 +70,7 @@ cat >fifo.lsp <<'LISP'
 (SETQ W (OPEN "ff" "w"))
 (CLOSE R)
 (PRINT W 'LEFT-BUFFERED)
+(PRINT (OPEN "ff" "wx"))
 (PRINT 'GOES-ON)
 LISP
 for signal in --default-signal=PIPE --ignore-signal=PIPE; do
@@ -76,7 +78,7 @@ for signal in --default-signal=PIPE --ignore-signal=PIPE; do
   timeout 20 env "$signal" "$binary" --script fifo.lsp >stdout 2>stderr
   actual=$?
   set -e
-  expected=$'(CLOSE NIL)\nGOES-ON'
+  expected=$'(CLOSE NIL)\nNIL\nGOES-ON'
   if [[ $actual -ne 0 || "$(cat stdout)" != "$expected" || -s stderr ]]; then
     fail "a FIFO whose reader left ($signal): status $actual, output: $(cat stdout) $(cat stderr)"
   else

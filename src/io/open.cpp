@@ -104,6 +104,12 @@ std::FILE* openFile(const char* path, const char* mode) {
   }
   struct stat info {};
   const bool special = ::stat(path, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+  // x asks for a file that does not exist yet; the descriptor opened for a
+  // special file would not ask again.
+  if (special && std::strchr(mode, 'x') != nullptr) {
+    errno = EEXIST;
+    return nullptr;
+  }
   std::FILE* file = special ? openWithoutBlocking(path, mode, S_ISFIFO(info.st_mode)) : std::fopen(path, mode);
   if (file == nullptr) return nullptr;
   // Tested on the opened file, so that what was checked is what is read.
