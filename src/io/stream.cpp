@@ -20,10 +20,9 @@
 // a loaded file can name the line its form began on; a byte given back is
 // no longer counted.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
