@@ -1,12 +1,12 @@
 // The file and console built-ins: OPEN, CLOSE, the four printing forms and
 // the two number formats they print with, READ, READLINE and FLUSH.
 //
-// A File cell holds an index into the table of open files. CLOSE marks the
-// entry closed; from then on openFileOf answers null for that cell and the
-// built-ins here refuse it with error 9, so a closed stream is never touched
-// again. The table may grow while a printing form evaluates its arguments
-// (an OPEN among them), so an OpenFile pointer is looked up again after
-// every evaluation instead of being kept.
+// A File cell holds the number of its entry in the table of open files.
+// CLOSE frees the entry; from then on openFileOf answers null for that cell
+// and the built-ins here refuse it with error 9, so a closed stream is never
+// touched again. A printing form's arguments may open and close files as
+// they are evaluated, so an OpenFile pointer is looked up again after every
+// evaluation instead of being kept.
 #include <cstdio>
 #include <cstring>
 
@@ -36,14 +36,23 @@ Cell printArgs(Cell forms, bool plain, bool newline) {
   GcRoot destinationRoot(destination);
   Cell result = NIL;
 
-  // The stream to write to, checked again before each write since an
-  // argument form may have closed the file.
-  auto output = [&destination]() -> std::FILE* {
-    return destination == NIL ? stdout : openFileArgument(destination).stream.file;
+  // One write to the destination, whose stream is looked up again each time
+  // since an argument form may have closed the file. Writing evaluates
+  // nothing, so the stream stays put meanwhile. A failed write is recorded
+  // on the file, so that CLOSE does not report success; on standard output
+  // it may end the program.
+  const auto write = [&destination](auto put) {
+    if (destination == NIL) {
+      put(stdout);
+      checkStandardOutput();
+      return;
+    }
+    Stream& stream = openFileArgument(destination).stream;
+    PipeSignalHeld held(stream);
+    put(stream.file);
+    noteWriteErrors(stream);
   };
-  auto written = [&destination]() {
-    if (destination != NIL) noteWriteErrors(openFileArgument(destination).stream);
-  };
+  const auto printResult = [&result, plain](std::FILE* out) { pcell(result, out, plain); };
 
   if (isCons(forms)) {
     const Cell first = evalForm(car(forms));
@@ -53,20 +62,16 @@ Cell printArgs(Cell forms, bool plain, bool newline) {
       destination = first;
     } else {
       result = first;
-      pcell(result, stdout, plain);
+      write(printResult);
     }
   }
   while (isCons(forms)) {
     result = evalForm(car(forms));
     forms = cdr(forms);
-    pcell(result, output(), plain);
-    written();
+    write(printResult);
   }
   if (forms != NIL) raiseError(errListExpected);
-  if (newline) {
-    std::fputc('\n', output());
-    written();
-  }
+  if (newline) write([](std::FILE* out) { std::fputc('\n', out); });
   return result;
 }
 
@@ -104,27 +109,24 @@ Cell readLine(Stream& stream) {
 Cell subrOpen(int, Cell* args) {
   stringArgument(args[0], errProgrammed);
   stringArgument(args[1], errProgrammed);
-  // A mode that asks for a character-set conversion (",ccs=") makes a wide
-  // stream, which the byte reading and writing of files must not touch: it
-  // is refused like any mode the library rejects.
-  if (std::strstr(stringText(args[1]), "ccs=") != nullptr) return NIL;
   const char* path = confinedPath(stringText(args[0]));
   if (path == nullptr) return NIL;
+  // openFile refuses every mode but the few letters OPEN accepts.
   std::FILE* file = openFile(path, stringText(args[1]));
   if (file == nullptr) return NIL;
-  return makeFile(registerFile(file));
+  const std::uint32_t number = registerFile(file);
+  if (number == 0) {
+    std::fclose(file);
+    return NIL;
+  }
+  return makeFile(number);
 }
 
 Cell subrClose(int, Cell* args) {
   if (args[0] == NIL) return NIL;
-  OpenFile* open = openFileOf(fileArgument(args[0], errProgrammed));
-  if (open == nullptr) return NIL;  // closed already
-  std::FILE* file = open->stream.file;
-  const bool failedBefore = open->stream.writeFailed || std::ferror(file) != 0;
-  const bool closeFailed = std::fclose(file) != 0;
-  open->closed = true;
-  open->stream.file = nullptr;
-  return failedBefore || closeFailed ? NIL : symT;
+  const Cell file = fileArgument(args[0], errProgrammed);
+  if (openFileOf(file) == nullptr) return NIL;  // closed already
+  return truth(closeOpenFile(file));
 }
 
 Cell fsubrPrin(Cell args) { return printArgs(args, false, false); }
@@ -152,6 +154,7 @@ Cell subrFlush(int count, Cell* args) {
   }
   requireCount(count, 1, 1, errFileExpected);
   Stream& stream = openFileArgument(fileArgument(args[0])).stream;
+  PipeSignalHeld held(stream);
   if (std::fflush(stream.file) != 0) stream.writeFailed = true;
   noteWriteErrors(stream);
   return NIL;

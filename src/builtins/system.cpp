@@ -71,6 +71,7 @@ void evaluateFile(std::FILE* file, const std::string& name, LoadMode mode) {
       if (mode == LoadMode::Echo) {
         pcell(value, stdout, false);
         std::fputs("\n", stdout);
+        checkStandardOutput();
       }
     }
   } catch (Error& e) {

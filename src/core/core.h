@@ -596,13 +596,19 @@ std::string errorMessage(std::int32_t code);
 // ends the process with status minus the code, at most 255.
 [[noreturn]] void reportFatalError(std::int32_t code, const std::optional<std::string>& message);
 // The normal end of the process: flushes output, releases the three areas
-// and ends with `status`. When any write to standard output has failed, it
+// and ends with `status`. When any write to standard output has failed
+// (its error indicator is set, or the failure was noted), it
 // says so on standard error and ends with status 74 instead.
 [[noreturn]] void exitInterpreter(int status);
 inline constexpr int lostOutputStatus = 74;
 // Flushes standard output, remembering why the first failed flush failed
 // (for the report of lost output). Everything flushes it through this.
 void flushStandardOutput();
+// Remembers a failed write to standard output whose error indicator the
+// caller then clears: the end of the process reports it as lost output all
+// the same, naming the first failure's error.
+void noteStandardOutputFailure(int error);
+bool standardOutputFailureNoted();
 // Called before a fatal report is written and before the process ends: the
 // layer that buffers output registers its flush here.
 extern void (*flushOutputHook)();

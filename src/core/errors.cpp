@@ -23,7 +23,8 @@ constexpr ErrorEntry errorTable[] = {
 #undef QUORVIN_ERROR_ENTRY
 };
 
-int firstOutputFailure = 0;  // errno of the first failed flush of standard output
+int firstOutputFailure = 0;  // errno of the first failed write to standard output
+bool outputFailureNoted = false;
 
 void flushOutput() {
   if (flushOutputHook != nullptr) flushOutputHook();
@@ -79,9 +80,16 @@ void flushStandardOutput() {
   if (std::fflush(stdout) != 0 && firstOutputFailure == 0) firstOutputFailure = errno != 0 ? errno : EIO;
 }
 
+void noteStandardOutputFailure(int error) {
+  if (firstOutputFailure == 0) firstOutputFailure = error != 0 ? error : EIO;
+  outputFailureNoted = true;
+}
+
+bool standardOutputFailureNoted() { return outputFailureNoted; }
+
 void exitInterpreter(int status) {
   flushOutput();
-  if (std::ferror(stdout) != 0) {
+  if (std::ferror(stdout) != 0 || outputFailureNoted) {
     // Output was lost on the way: the program did not do what it was asked.
     std::fprintf(stderr, "quorvin: write error on standard output: %s\n",
                  std::strerror(firstOutputFailure != 0 ? firstOutputFailure : EIO));

@@ -3,6 +3,8 @@
 // formats, the table of open files. Includes core only.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -25,6 +27,7 @@ struct Stream {
   bool interactive = false;   // the console is a terminal
   bool eof = false;           // a read has met the end of input
   bool writeFailed = false;   // an output operation to `file` failed
+  bool pipe = false;          // `file` is a FIFO, a pipe or a socket: a write can meet no reader
   int pushedBack = endOfInput;  // a file: the byte given back, delivered next
   // The console: the bytes of its buffer not delivered yet. A byte given
   // back is the one just before `next`, so giving back is a step back.
@@ -66,6 +69,16 @@ void endConsolePrompt();
 // line end when it is a terminal. True once a write to it has failed; bytes
 // still buffered count once they have been flushed.
 bool standardOutputFailed();
+// Called after every write to standard output. Output that can no longer be
+// written (no space, an I/O error, a broken pipe while SIGPIPE is ignored)
+// ends the process before the program takes another step, as lost output
+// ends it (status 74, the line on standard error): ERRORSET does not stop
+// this. Any other failure (a closed descriptor, say) is remembered for that
+// report at the end, and the program goes on.
+[[gnu::cold]] void standardOutputWriteFailed();
+inline void checkStandardOutput() {
+  if (ferror_unlocked(stdout) != 0) [[unlikely]] standardOutputWriteFailed();
+}
 
 // ---------------------------------------------------------------------------
 // Line editor (line_editor.cpp): reads the console when standard input and
@@ -94,15 +107,21 @@ std::string_view undeliveredEditedInput();
 void endHistoryEntry();
 
 // ---------------------------------------------------------------------------
-// Open files: File cells index this table. Index 0 is never used.
+// Open files: a File cell holds a number, given out in OPEN order from 1
+// and never again, which names an entry of the table of open files while
+// the file is open. Closing it frees the entry, so the table holds the open
+// files only, and a closed File names nothing from then on.
 struct OpenFile {
   Stream stream;
-  bool closed = false;
 };
+// True for the modes OPEN accepts: r, w or a, then + and b in any order,
+// and after w an x (create a new file only); each letter at most once.
+bool isFileMode(const char* mode);
 // Opens a file as fopen does, for OPEN, LOAD, scripts and the start-up
-// files: null for a directory (errno EISDIR), and a FIFO or a device is
-// opened without blocking, waiting for a FIFO's other side with the
-// interrupt key heard (error 23).
+// files: null for a mode isFileMode refuses (errno EINVAL) and for a
+// directory (errno EISDIR), and a FIFO or a device is opened without
+// blocking, waiting for a FIFO's other side with the interrupt key heard
+// (error 23).
 std::FILE* openFile(const char* path, const char* mode);
 // Waits until descriptor `fd` has input, its end or an error to read,
 // with the interrupt key heard (error 23).
@@ -117,10 +136,43 @@ inline int takeFileByte(std::FILE* file) {
   const int c = getc_unlocked(file);
   return c != EOF ? c : awaitFileByte(file);
 }
-// Adds an opened file and returns its index.
+// Adds an opened file and returns its number; 0 (and the file left to the
+// caller) once every number has been given out.
 std::uint32_t registerFile(std::FILE* file);
-// The open file of a File cell, or null when it has been closed.
+// The open file of a File cell, or null when it has been closed. The entry
+// stays where it is until its file is closed.
 OpenFile* openFileOf(Cell file);
+// Closes the open file of a File cell and frees its entry. True when every
+// write to it succeeded, the bytes still buffered included.
+bool closeOpenFile(Cell file);
+// The number of entries in the table: the files open now.
+std::size_t openFileCount();
+
+// A write to a FIFO, a pipe or a socket whose reader has gone fails with
+// EPIPE and raises SIGPIPE, whose default action ends the process. While a
+// PipeSignalHeld lives, SIGPIPE is blocked on this thread when `stream`
+// writes to such a file, and one that the writes raised is taken off before
+// the mask is put back: the failed write stays on the stream's error
+// indicator, as a full disk's does. The process's signal actions are never
+// changed. Nothing is done for other files, nor when SIGPIPE was blocked
+// already (a pending one is then the blocker's own).
+class PipeSignalHeld {
+ public:
+  explicit PipeSignalHeld(const Stream& stream) {
+    if (stream.pipe) hold();
+  }
+  ~PipeSignalHeld() {
+    if (held_) release();
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+ private:
+  void hold();
+  void release();
+  bool held_ = false;
+  sigset_t saved_{};
+};
 
 // ---------------------------------------------------------------------------
 // Reader: reads one expression; `formLine` records the line it begins on.

@@ -24,8 +24,7 @@
 namespace {
 constexpr int waitSlice = 100;  // milliseconds between looks at interruptFlag
 
-// The access a mode asks for, as the standard library reads it: its first
-// letter and whether a "+" follows among the mode's letters.
+// The access a mode asks for: its first letter and whether a "+" follows.
 int accessFlags(const char* mode) {
   const bool update = std::strchr(mode, '+') != nullptr;
   if (update) return O_RDWR;
@@ -84,9 +83,33 @@ std::FILE* openWithoutBlocking(const char* path, const char* mode, bool fifo) {
 }
 }  // namespace
 
+// Only the letters listed are passed on: the C library gives others
+// meanings of its own, such as reading through a memory map (which a file
+// emptied meanwhile turns into SIGBUS) or converting characters.
+bool isFileMode(const char* mode) {
+  if (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a') return false;
+  bool update = false, binary = false, exclusive = false;
+  for (const char* p = mode + 1; *p != '\0'; ++p) {
+    bool* seen = *p == '+' ? &update : *p == 'b' ? &binary : *p == 'x' && mode[0] == 'w' ? &exclusive : nullptr;
+    if (seen == nullptr || *seen) return false;
+    *seen = true;
+  }
+  return true;
+}
+
 std::FILE* openFile(const char* path, const char* mode) {
+  if (!isFileMode(mode)) {
+    errno = EINVAL;
+    return nullptr;
+  }
   struct stat info {};
   const bool special = ::stat(path, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+  // x asks for a file that does not exist yet; the descriptor opened for a
+  // special file would not ask again.
+  if (special && std::strchr(mode, 'x') != nullptr) {
+    errno = EEXIST;
+    return nullptr;
+  }
   std::FILE* file = special ? openWithoutBlocking(path, mode, S_ISFIFO(info.st_mode)) : std::fopen(path, mode);
   if (file == nullptr) return nullptr;
   // Tested on the opened file, so that what was checked is what is read.

@@ -20,13 +20,14 @@
 // a loaded file can name the line its form began on; a byte given back is
 // no longer counted.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <unordered_map>
 
 #include "io/io.h"
 #include "io/sandbox.h"
@@ -142,8 +143,9 @@ bool fillConsoleBuffer() {
   if (consoleInput.eof && !consoleInput.interactive) return false;
   if (consoleEdited) return fillFromLineEditor();
   // Whatever was written (a prompt above all) must be visible before the
-  // process blocks.
+  // process blocks; output that cannot be written ends it instead.
   flushStandardOutput();
+  checkStandardOutput();
   for (;;) {
     // READ and READLINE in a running program wait with the interrupt key
     // heard (a blocked read is restarted after the key); the top level's
@@ -170,13 +172,43 @@ bool fillConsoleBuffer() {
   }
 }
 
-// The file table. A deque keeps every entry at its place as the table
-// grows, so a Stream reference stays valid while a load evaluates an OPEN.
-// Entry 0 stands for no file; entries are never reused, so a closed File
+// The file table: the open files by their numbers. A node of the map stays
+// at its place as the table grows, so a Stream reference stays valid while
+// a load evaluates an OPEN; only CLOSE (and closeAllFiles) frees an entry.
+// Numbers are given out in OPEN order and never again, so a closed File
 // cell can never reach a file opened later.
-std::deque<OpenFile>& fileTable() {
-  static std::deque<OpenFile> table(1, OpenFile{Stream{}, true});
+struct FileTable {
+  std::unordered_map<std::uint32_t, OpenFile> open;
+  std::uint32_t nextNumber = 1;
+};
+
+FileTable& fileTable() {
+  static FileTable table;
   return table;
+}
+
+// Closes a file of the table: true when every write to it succeeded.
+bool closeEntry(OpenFile& entry) {
+  Stream& stream = entry.stream;
+  bool failed = stream.writeFailed || std::ferror(stream.file) != 0;
+  {
+    PipeSignalHeld held(stream);
+    failed = std::fclose(stream.file) != 0 || failed;
+  }
+  stream.file = nullptr;
+  return !failed;
+}
+
+// Before the process ends, the end of a fatal report included: what is
+// still buffered for an open FIFO or pipe is written with SIGPIPE held, so
+// that a reader that has gone does not end the process in place of its
+// own status, as the exit's flush of every stream would.
+void flushOpenPipes() {
+  for (auto& [number, entry] : fileTable().open) {
+    if (!entry.stream.pipe) continue;
+    PipeSignalHeld held(entry.stream);
+    std::fflush(entry.stream.file);
+  }
 }
 }  // namespace
 
@@ -210,7 +242,19 @@ void endConsolePrompt() {
   promptedRead = false;
 }
 
-bool standardOutputFailed() { return std::ferror(stdout) != 0; }
+bool standardOutputFailed() { return std::ferror(stdout) != 0 || standardOutputFailureNoted(); }
+
+void standardOutputWriteFailed() {
+  // Read before anything else can set it: the write that failed set it last.
+  const int failure = errno;
+  noteStandardOutputFailure(failure);
+  if (failure == ENOSPC || failure == EDQUOT || failure == EIO || failure == EPIPE) {
+    exitInterpreter(lostOutputStatus);
+  }
+  // Lost output that does not stop the program: the indicator is cleared so
+  // that the next failure is judged by its own errno, not this one's.
+  std::clearerr(stdout);
+}
 
 int refillConsole() {
   Stream& s = consoleInput;
@@ -280,26 +324,64 @@ void discardConsoleInput() {
 }
 
 std::uint32_t registerFile(std::FILE* file) {
-  std::deque<OpenFile>& table = fileTable();
+  FileTable& table = fileTable();
+  if (table.nextNumber == 0) return 0;  // every number has been given out
   OpenFile entry;
   entry.stream.file = file;
-  table.push_back(entry);
-  return static_cast<std::uint32_t>(table.size() - 1);
+  struct stat info {};
+  entry.stream.pipe = ::fstat(::fileno(file), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+  if (entry.stream.pipe) flushOutputHook = flushOpenPipes;
+  const std::uint32_t number = table.nextNumber++;
+  table.open.emplace(number, entry);
+  return number;
 }
 
 OpenFile* openFileOf(Cell file) {
   if (!isFile(file)) return nullptr;
-  std::deque<OpenFile>& table = fileTable();
-  const std::uint32_t index = fileIndex(file);
-  if (index == 0 || index >= table.size()) return nullptr;
-  OpenFile& entry = table[index];
-  return entry.closed ? nullptr : &entry;
+  std::unordered_map<std::uint32_t, OpenFile>& open = fileTable().open;
+  const auto found = open.find(fileIndex(file));
+  return found == open.end() ? nullptr : &found->second;
 }
 
+bool closeOpenFile(Cell file) {
+  std::unordered_map<std::uint32_t, OpenFile>& open = fileTable().open;
+  const auto found = isFile(file) ? open.find(fileIndex(file)) : open.end();
+  if (found == open.end()) return false;
+  const bool succeeded = closeEntry(found->second);
+  open.erase(found);
+  // The buckets do not shrink as entries go: after many files were open
+  // at once, give the room back once few are left.
+  if (open.bucket_count() > 64 && open.size() < open.bucket_count() / 8) open.rehash(0);
+  return succeeded;
+}
+
+std::size_t openFileCount() { return fileTable().open.size(); }
+
 void closeAllFiles() {
-  std::deque<OpenFile>& table = fileTable();
-  for (OpenFile& entry : table) {
-    if (!entry.closed && entry.stream.file != nullptr) std::fclose(entry.stream.file);
+  FileTable& table = fileTable();
+  for (auto& [number, entry] : table.open) closeEntry(entry);
+  table.open = {};
+  table.nextNumber = 1;
+}
+
+void PipeSignalHeld::hold() {
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  if (::pthread_sigmask(SIG_BLOCK, &pipeSignal, &saved_) != 0) return;
+  // Blocked already: leave it all as it was.
+  held_ = sigismember(&saved_, SIGPIPE) == 0;
+}
+
+void PipeSignalHeld::release() {
+  sigset_t pending;
+  if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    const timespec now{};
+    while (::sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+    }
   }
-  table.resize(1);
+  ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }

@@ -121,9 +121,11 @@ void topLevel() {
       std::fputs("= ", stdout);
       pcell(value, stdout, false);
       std::fputs("\n", stdout);
+      checkStandardOutput();
     } catch (const Error& e) {
       restoreGcRootChain(nullptr);
       reportCaught(e);
+      checkStandardOutput();
     } catch (const std::bad_alloc&) {
       reportOutOfMemory();
     }
@@ -142,6 +144,7 @@ void loadFile(const char* name, StartUpFile kind) {
   } catch (const Error& e) {
     restoreGcRootChain(savedChain);
     reportCaught(e);
+    checkStandardOutput();
   } catch (const std::bad_alloc&) {
     reportOutOfMemory();
   }

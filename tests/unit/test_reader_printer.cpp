@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "io/io.h"
+#include "io/sandbox.h"
 #include "test_support.h"
 
 namespace {
@@ -242,7 +243,7 @@ TEST(Console, InputLongerThanTheBufferReadsWhole) {
 // ---------------------------------------------------------------------------
 // The file table
 
-TEST(FileTable, IndicesStartAtOneStayPutAndAreNeverReused) {
+TEST(FileTable, NumbersStartAtOneEntriesStayPutAndNumbersAreNeverReused) {
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   const std::uint32_t first = registerFile(f);
@@ -253,21 +254,52 @@ TEST(FileTable, IndicesStartAtOneStayPutAndAreNeverReused) {
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->stream.file, f);
   EXPECT_FALSE(entry->stream.console);
+  EXPECT_FALSE(entry->stream.pipe) << "a regular file";
 
-  // Entries keep their place while the table grows.
+  // Entries keep their place while the table grows. The others share the
+  // first one's FILE; each is given a FILE of its own to close.
   std::uint32_t last = first;
-  for (int i = 0; i < 1000; ++i) last = registerFile(f);
+  for (int i = 0; i < 1000; ++i) last = registerFile(std::tmpfile());
   EXPECT_EQ(last, first + 1000);
   EXPECT_EQ(openFileOf(file), entry);
+  EXPECT_EQ(openFileCount(), 1001u);
 
-  entry->closed = true;
+  EXPECT_TRUE(closeOpenFile(file));
   EXPECT_EQ(openFileOf(file), nullptr);
-  EXPECT_EQ(registerFile(f), last + 1) << "a closed entry is not given out again";
+  EXPECT_FALSE(closeOpenFile(file)) << "closed already";
+  EXPECT_EQ(openFileCount(), 1000u) << "a closed file's entry is freed";
+  std::FILE* g = std::tmpfile();
+  EXPECT_EQ(registerFile(g), last + 1) << "a number is not given out again";
   EXPECT_EQ(openFileOf(makeFile(0)), nullptr);
   EXPECT_EQ(openFileOf(makeFile(last + 100)), nullptr);
   EXPECT_EQ(openFileOf(makeInteger(static_cast<std::int32_t>(last))), nullptr);
   EXPECT_EQ(openFileOf(NIL), nullptr);
-  std::fclose(f);
+  closeAllFiles();
+  EXPECT_EQ(openFileCount(), 0u);
+}
+
+TEST(FileTable, HoldsOnlyTheFilesOpenNow) {
+  // Opened and closed over and over, with one file kept open throughout:
+  // the table never holds more than the two open at a time, and the File
+  // cells go on counting.
+  char name[] = "/tmp/quorvin-table-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const std::string path = std::string("\"") + name + "\"";
+  evalText("(SETQ KEPT (OPEN " + path + " \"r\"))");
+  const std::uint32_t kept = fileIndex(evalText("KEPT"));
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_EQ(evalText("(CLOSE (SETQ LAST (OPEN " + path + " \"w\")))"), symT);
+    ASSERT_LE(openFileCount(), 1u);
+  }
+  EXPECT_EQ(fileIndex(evalText("LAST")), kept + 2000);
+  const Cell refused = evalText("(ERRORSET (PRINT LAST 1))");
+  ASSERT_TRUE(isInteger(refused));
+  EXPECT_EQ(integerValue(refused), 9) << "a closed File reaches nothing";
+  EXPECT_EQ(evalText("(CLOSE KEPT)"), symT);
+  EXPECT_EQ(openFileCount(), 0u);
+  std::remove(name);
 }
 
 // ---------------------------------------------------------------------------
