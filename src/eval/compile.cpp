@@ -19,6 +19,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "eval/eval.h"
@@ -162,12 +163,31 @@ struct Builder {
     return list == NIL;
   }
 
+  // `bytes` of the lambda's blocks, aligned for a Node. A block takes what
+  // the lambda has so far, at least 2 KiB: a few blocks a lambda.
+  void* allocate(std::size_t bytes) {
+    bytes = (bytes + alignof(Node) - 1) & ~(alignof(Node) - 1);
+    if (bytes > code.blockLeft) {
+      const std::size_t size = std::max({bytes, std::size_t{2048}, code.blockBytes});
+      code.blocks.emplace_back(new std::byte[size]);
+      code.blockBytes += size;
+      code.blockNext = code.blocks.back().get();
+      code.blockLeft = size;
+    }
+    void* p = code.blockNext;
+    code.blockNext += bytes;
+    code.blockLeft -= bytes;
+    return p;
+  }
+
   Node* nodes(unsigned n) {
+    static_assert(std::is_trivially_destructible_v<Node>);
     code.nodeTotal += n;
     if (code.nodeTotal > maxNodes) failed = true;
-    code.nodeArrays.emplace_back(new Node[n == 0 ? 1 : n]);
-    code.nodeCounts.push_back(n);
-    return code.nodeArrays.back().get();
+    Node* ns = static_cast<Node*>(allocate(sizeof(Node) * (n == 0 ? 1 : n)));
+    for (unsigned i = 0; i < n; ++i) new (ns + i) Node();
+    code.nodeArrays.emplace_back(ns, n);
+    return ns;
   }
   Cell* cells(const std::vector<Cell>& list) {
     code.marked.insert(code.marked.end(), list.begin(), list.end());
@@ -176,9 +196,8 @@ struct Builder {
 
   // References kept current across collections, not marked (symbols).
   Cell* refs(const std::vector<Cell>& list) {
-    code.cellArrays.emplace_back(new Cell[list.empty() ? 1 : list.size()]);
-    code.cellCounts.push_back(static_cast<unsigned>(list.size()));
-    Cell* out = code.cellArrays.back().get();
+    Cell* out = static_cast<Cell*>(allocate(sizeof(Cell) * (list.empty() ? 1 : list.size())));
+    code.cellArrays.emplace_back(out, static_cast<unsigned>(list.size()));
     std::copy(list.begin(), list.end(), out);
     return out;
   }
@@ -460,8 +479,8 @@ struct Builder {
     code.bodyCells = cells(body);
     for (unsigned i = 0; i < code.bodyCount && !failed; ++i) build(code.body[i], car(body[i]));
     if (failed) return false;
-    for (std::size_t a = 0; a < code.nodeArrays.size(); ++a) {
-      for (unsigned i = 0; i < code.nodeCounts[a]; ++i) chooseRun(code.nodeArrays[a][i]);
+    for (const auto& [ns, count] : code.nodeArrays) {
+      for (unsigned i = 0; i < count; ++i) chooseRun(ns[i]);
     }
     chooseBodyRun(code);
     return true;
@@ -475,9 +494,8 @@ template <typename F, typename G>
 void forEachReference(PreparedLambda& code, F&& f, G&& compared) {
   for (Cell& c : code.formals) f(c);
   for (Cell& c : code.marked) f(c);
-  for (std::size_t a = 0; a < code.nodeArrays.size(); ++a) {
-    Node* ns = code.nodeArrays[a].get();
-    for (unsigned i = 0; i < code.nodeCounts[a]; ++i) {
+  for (const auto& [ns, count] : code.nodeArrays) {
+    for (unsigned i = 0; i < count; ++i) {
       f(ns[i].form);
       f(ns[i].symbol);
       f(ns[i].argList);
@@ -486,9 +504,8 @@ void forEachReference(PreparedLambda& code, F&& f, G&& compared) {
       compared(ns[i].builtin);
     }
   }
-  for (std::size_t a = 0; a < code.cellArrays.size(); ++a) {
-    Cell* cs = code.cellArrays[a].get();
-    for (unsigned i = 0; i < code.cellCounts[a]; ++i) f(cs[i]);
+  for (const auto& [cs, count] : code.cellArrays) {
+    for (unsigned i = 0; i < count; ++i) f(cs[i]);
   }
 }
 
@@ -507,10 +524,8 @@ void unmarkCells(const PreparedLambda& code) {
 
 // The native memory `code` takes, near enough for the budget.
 std::size_t footprint(const PreparedLambda& code) {
-  std::size_t cells = code.formals.size() + code.marked.size();
-  for (unsigned n : code.cellCounts) cells += n;
-  return sizeof(PreparedLambda) + code.nodeTotal * sizeof(Node) + cells * sizeof(Cell) +
-         (code.nodeArrays.size() + code.cellArrays.size()) * 2 * sizeof(void*);
+  return sizeof(PreparedLambda) + code.blockBytes + (code.formals.size() + code.marked.size()) * sizeof(Cell) +
+         (code.nodeArrays.size() + code.cellArrays.size()) * 16;
 }
 
 // Takes `code` out of the registry's count; the caller frees or keeps it.
@@ -518,9 +533,8 @@ void forget(const PreparedLambda& code) { preparedBytes -= code.bytes; }
 
 // No node caches a lambda any longer (its prepared form may be freed).
 void clearCaches(PreparedLambda& code) {
-  for (std::size_t a = 0; a < code.nodeArrays.size(); ++a) {
-    Node* ns = code.nodeArrays[a].get();
-    for (unsigned i = 0; i < code.nodeCounts[a]; ++i) {
+  for (const auto& [ns, count] : code.nodeArrays) {
+    for (unsigned i = 0; i < count; ++i) {
       ns[i].cachedLambda = NIL;
       ns[i].cachedCode = nullptr;
     }

@@ -4,7 +4,10 @@
 
 #ifdef QUORVIN_COMPILE
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/core.h"
@@ -128,10 +131,14 @@ struct PreparedLambda {
   prepared::Node* body = nullptr;
   Cell* bodyCells = nullptr;
   unsigned bodyCount = 0;
-  std::vector<std::unique_ptr<prepared::Node[]>> nodeArrays;
-  std::vector<unsigned> nodeCounts;
-  std::vector<std::unique_ptr<Cell[]>> cellArrays;
-  std::vector<unsigned> cellCounts;
+  // Its node arrays and cell arrays, laid out in a few blocks of memory it
+  // owns (the nodes hold cells and pointers only: nothing to destroy).
+  std::vector<std::unique_ptr<std::byte[]>> blocks;
+  std::size_t blockBytes = 0;  // of all the blocks
+  std::byte* blockNext = nullptr;
+  std::size_t blockLeft = 0;
+  std::vector<std::pair<prepared::Node*, unsigned>> nodeArrays;
+  std::vector<std::pair<Cell*, unsigned>> cellArrays;
   std::vector<Cell> marked;  // every cons cell read
   std::size_t nodeTotal = 0;
   std::size_t bytes = 0;  // its native memory, as the registry's budget counts it
