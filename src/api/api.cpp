@@ -123,6 +123,56 @@ constexpr std::array<SubrFn, sizeof...(Slots)> makeTrampolines(std::index_sequen
 }
 constexpr std::array<SubrFn, hostFunctionCapacity> trampolines =
     makeTrampolines(std::make_index_sequence<hostFunctionCapacity>{});
+// The host's floating-point environment, saved by the outermost call and
+// put back when it ends; evaluation runs in the default one (round to
+// nearest, no traps). Saving and restoring the whole environment costs more
+// than a short call itself, so on x86-64 the usual case, a host already in
+// the default modes with no x87 flag raised, only reads the control and
+// status registers, and at the end puts back the SSE flags and clears the
+// x87 flags that evaluation raised.
+struct HostFloatingPoint {
+  bool whole = false;
+  std::fenv_t environment{};
+#if defined(__x86_64__)
+  std::uint32_t mxcsr = 0;
+#endif
+
+  void enter() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t sseFlags = 0x3F;
+    constexpr std::uint32_t sseDefault = 0x1F80;  // every exception masked, round to nearest
+    constexpr std::uint16_t x87Default = 0x037F;
+    std::uint16_t control = 0;
+    std::uint16_t status = 0;
+    asm volatile("stmxcsr %0" : "=m"(mxcsr));
+    asm volatile("fnstcw %0" : "=m"(control));
+    asm volatile("fnstsw %0" : "=m"(status));
+    whole = (mxcsr & ~sseFlags) != sseDefault || control != x87Default || (status & 0x3F) != 0;
+#else
+    whole = true;
+#endif
+    if (whole) {
+      std::fegetenv(&environment);
+      initFloatingPoint();
+    }
+  }
+
+  void leave() {
+    if (whole) {
+      std::fesetenv(&environment);
+      return;
+    }
+#if defined(__x86_64__)
+    std::uint32_t now = 0;
+    std::uint16_t status = 0;
+    asm volatile("stmxcsr %0" : "=m"(now));
+    if (now != mxcsr) asm volatile("ldmxcsr %0" : : "m"(mxcsr));
+    asm volatile("fnstsw %0" : "=m"(status));
+    if ((status & 0x3F) != 0) asm volatile("fnclex");
+#endif
+  }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -146,7 +196,7 @@ struct quorvin {
   // The error a host function asked for with quorvin_raise.
   std::optional<Error> pending;
   std::FILE* output = nullptr;
-  std::fenv_t hostEnvironment{};
+  HostFloatingPoint hostFloatingPoint;
 };
 
 namespace {
@@ -165,13 +215,18 @@ std::size_t readFromHost(unsigned char* buffer, std::size_t size) {
 }
 
 void flushConsoleOutput() {
-  if (consoleOutput != nullptr && __fpending(consoleOutput) != 0) std::fflush(consoleOutput);
+#ifdef __GLIBC__
+  // __fpending, read in place: this runs at every host function's call.
+  if (consoleOutput->_IO_write_ptr != consoleOutput->_IO_write_base) std::fflush(consoleOutput);
+#else
+  if (__fpending(consoleOutput) != 0) std::fflush(consoleOutput);
+#endif
 }
 
 // The lowest address native recursion may reach on this thread: a margin
 // above the end of its stack is left for unwinding and for the catchers.
 const char* nativeLimitOfThisThread() {
-  thread_local const char* limit = nullptr;
+  [[gnu::tls_model("initial-exec")]] static thread_local const char* limit = nullptr;
   if (limit != nullptr) return limit;
   pthread_attr_t attributes;
   void* low = nullptr;
@@ -191,6 +246,7 @@ const char* nativeLimitOfThisThread() {
 
 const char emptyText[] = "";
 
+
 // One call into the library. The outermost call of a thread's stay in the
 // library sets up what evaluation needs and puts the host's settings back
 // when it ends; nested calls (from host functions) only remember where the
@@ -199,8 +255,7 @@ class Call {
  public:
   explicit Call(quorvin* q) : q_(q), outermost_(q->depth == 0) {
     if (outermost_) {
-      std::fegetenv(&q->hostEnvironment);
-      initFloatingPoint();
+      q->hostFloatingPoint.enter();
       nativeStackLimit = nativeLimitOfThisThread();
       interruptFlag.store(0, std::memory_order_relaxed);
       interruptsSincePrompt = 0;
@@ -213,7 +268,7 @@ class Call {
     --q_->depth;
     if (outermost_) {
       flushConsoleOutput();
-      std::fesetenv(&q_->hostEnvironment);
+      q_->hostFloatingPoint.leave();
     }
   }
   Call(const Call&) = delete;
@@ -269,21 +324,21 @@ quorvin_status reportDead(quorvin* q, quorvin_result* r) {
 
 // Pops the frames that the failed evaluation left above the call's start,
 // printing the backtrace that BACKTRACE asked for into `text`.
-void unwindFrames(const Call& call, std::string* text) {
+void unwindFrames(Cell* top, std::string* text) {
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* out = text != nullptr ? open_memstream(&buffer, &size) : nullptr;
   if (out != nullptr) {
-    printBacktrace(out, call.top());
+    printBacktrace(out, top);
     std::fclose(out);
     text->assign(buffer, size);
     std::free(buffer);
   } else {
-    while (lispStackTop > call.top()) popFrame();
+    while (lispStackTop > top) popFrame();
   }
 }
 
-quorvin_status fail(quorvin* q, const Call& call, const Error& e) {
+quorvin_status fail(quorvin* q, GcRoot* chain, Cell* top, const Error& e) {
   const quorvin_status status =
       recordFailure(q, e.code, e.message ? *e.message : errorMessage(e.code));
   if (e.sourceLine != 0) {
@@ -297,12 +352,12 @@ quorvin_status fail(quorvin* q, const Call& call, const Error& e) {
     q->deadText = q->lastText;
     return status;
   }
-  restoreGcRootChain(call.chain());
+  restoreGcRootChain(chain);
   try {
-    unwindFrames(call, e.code > 0 && backtraceCount != 0 ? &q->lastBacktrace : nullptr);
+    unwindFrames(top, e.code > 0 && backtraceCount != 0 ? &q->lastBacktrace : nullptr);
   } catch (const Error& broken) {
     // Only a corrupted frame can fail here; it is fatal.
-    return fail(q, call, Error{broken.code < 0 ? broken.code : errCorruptedStack, broken.message});
+    return fail(q, chain, top, Error{broken.code < 0 ? broken.code : errCorruptedStack, broken.message});
   }
   return status;
 }
@@ -323,21 +378,39 @@ quorvin_status guarded(quorvin* q, quorvin_result* r, quorvin_value* value, Body
     if (value != nullptr && r != nullptr) r->value = nullptr;
     return QUORVIN_OK;
   } catch (const Error& e) {
-    status = fail(q, call, e);
+    status = fail(q, call.chain(), call.top(), e);
   } catch (const std::bad_alloc&) {
-    status = fail(q, call, Error{errOutOfMemory, std::nullopt});
+    status = fail(q, call.chain(), call.top(), Error{errOutOfMemory, std::nullopt});
   } catch (const std::exception& other) {
-    status = fail(q, call, Error{errOutOfMemory, std::string(other.what())});
+    status = fail(q, call.chain(), call.top(), Error{errOutOfMemory, std::string(other.what())});
   }
   fillResult(q, r, status, nullptr);
   return status;
 }
 
-// A value made or read in a Call: the new handle, or NULL.
+// Runs `body`, which makes or reads a cell without evaluating anything (it
+// may collect, and fail, but never recurses or computes), without the set-up
+// of a Call; gives the outcome as a status.
+template <typename Body>
+quorvin_status lightly(quorvin* q, Body&& body) {
+  if (q->dead) return reportDead(q, nullptr);
+  GcRoot* const chain = gcRootChain;
+  Cell* const top = lispStackTop;
+  try {
+    body();
+    return QUORVIN_OK;
+  } catch (const Error& e) {
+    return fail(q, chain, top, e);
+  } catch (const std::bad_alloc&) {
+    return fail(q, chain, top, Error{errOutOfMemory, std::nullopt});
+  }
+}
+
+// A value made or read that way: the new handle, or NULL.
 template <typename Body>
 quorvin_value valueOf(quorvin* q, Body&& body) {
   quorvin_value handle = nullptr;
-  guarded(q, nullptr, &handle, std::forward<Body>(body));
+  lightly(q, [&handle, &body] { handle = newHandle(body()); });
   return handle;
 }
 
@@ -573,13 +646,15 @@ quorvin_status quorvin_eval_file(quorvin* q, const char* path, quorvin_result* r
 quorvin_status quorvin_call(quorvin* q, quorvin_value function, std::size_t count,
                             const quorvin_value* arguments, quorvin_result* r) {
   return guarded(q, r, nullptr, [function, count, arguments] {
-    // The application (function 'argument ...): each argument quoted, so
-    // that it is passed as it is.
+    // The application (function 'argument ...): each symbol and pair
+    // quoted, so that it is passed as it is; every other value evaluates
+    // to itself.
     Cell form = NIL;
     GcRoot formRoot(form);
     for (std::size_t i = count; i-- > 0;) {
-      const Cell quoted = makeCons(symQuote, makeCons(cellOf(arguments[i]), NIL));
-      form = makeCons(quoted, form);
+      const Cell argument = cellOf(arguments[i]);
+      const Cell passed = isSymbol(argument) || isCons(argument) ? makeCons(symQuote, makeCons(argument, NIL)) : argument;
+      form = makeCons(passed, form);
     }
     form = makeCons(cellOf(function), form);
     return evalForm(form);
@@ -756,7 +831,7 @@ quorvin_value quorvin_get_value(quorvin* q, quorvin_value symbol) {
 }
 
 quorvin_status quorvin_set_value(quorvin* q, quorvin_value symbol, quorvin_value value) {
-  return guarded(q, nullptr, nullptr, [symbol, value] { return setSymbolValue(cellOf(symbol), cellOf(value)); });
+  return lightly(q, [symbol, value] { setSymbolValue(cellOf(symbol), cellOf(value)); });
 }
 
 }  // extern "C"
@@ -783,8 +858,7 @@ quorvin_value quorvin_get_property(quorvin* q, quorvin_value symbol, quorvin_val
 
 quorvin_status quorvin_put_property(quorvin* q, quorvin_value symbol, quorvin_value property,
                                     quorvin_value value) {
-  return guarded(q, nullptr, nullptr,
-                 [symbol, property, value] { return applyBuiltin(subrPut, {symbol, property, value}); });
+  return lightly(q, [symbol, property, value] { applyBuiltin(subrPut, {symbol, property, value}); });
 }
 
 // ---------------------------------------------------------------------------
@@ -819,11 +893,11 @@ quorvin_status quorvin_register(quorvin* q, const char* name, int minimum, int m
                                               counts.maximumCount, counts.usualCount});
     hostFunctions.push_back(HostFunction{symbolNameText, function, userdata, native});
   }
-  return guarded(q, nullptr, nullptr, [&symbolNameText, native] {
+  return lightly(q, [&symbolNameText, native] {
     Cell symbol = findOrIntern(symbolNameText.data(), symbolNameText.size());
     GcRoot symbolRoot(symbol);
     const Cell subr = makeSubr(native);
-    return setSymbolValue(symbol, subr);
+    setSymbolValue(symbol, subr);
   });
 }
 
