@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -414,6 +416,62 @@ static void testConsole(void) {
 }
 
 /* ------------------------------------------------------------------------
+ * Start-up options: init.lsp, growth */
+static void writeFile(const char *path, const char *text) {
+  FILE *f = fopen(path, "w");
+  fputs(text, f);
+  fclose(f);
+}
+
+static void testStartUp(void) {
+  char directory[] = "/tmp/quorvin-embed-init-XXXXXX";
+  char here[4096];
+  CHECK(mkdtemp(directory) != NULL && getcwd(here, sizeof here) != NULL, "temporary directory");
+  CHECK(chdir(directory) == 0, "chdir");
+  quorvin_options options;
+  quorvin_options_init(&options);
+  quorvin_result result;
+
+  writeFile("init.lsp", "(SETQ FROM-INIT 'YES)\n");
+  quorvin *q = quorvin_open(&options, &result);
+  EXPECT_VALUE(q, "FROM-INIT", "*UNDEFINED*"); /* not asked for */
+  quorvin_close(q);
+  options.load_init = 1;
+  q = quorvin_open(&options, &result);
+  CHECK(result.status == QUORVIN_OK && strcmp(result.text, "") == 0, "init.lsp: %s", result.text);
+  EXPECT_VALUE(q, "FROM-INIT", "YES");
+  quorvin_close(q);
+
+  /* An error in it comes back from quorvin_open; the interpreter is open. */
+  writeFile("init.lsp", "(SETQ FROM-INIT 1)\n(CAR FROM-INIT)\n(SETQ FROM-INIT 2)\n");
+  q = quorvin_open(&options, &result);
+  CHECK(q != NULL && result.status == QUORVIN_ERROR && result.code == 3 && result.line == 2 &&
+            strcmp(result.file, "init.lsp") == 0,
+        "init.lsp's error: %d %s line %d", result.code, result.text, result.line);
+  EXPECT_VALUE(q, "FROM-INIT", "1");
+  quorvin_close(q);
+
+  /* One that others may write to is not loaded, and the result says so. */
+  chmod("init.lsp", 0666);
+  q = quorvin_open(&options, &result);
+  CHECK(result.status == QUORVIN_OK && strcmp(result.text, "init.lsp not loaded: others may write to it") == 0,
+        "untrusted init.lsp: %s", result.text);
+  EXPECT_VALUE(q, "FROM-INIT", "*UNDEFINED*");
+  quorvin_close(q);
+  unlink("init.lsp");
+  CHECK(chdir(here) == 0, "chdir back");
+  rmdir(directory);
+
+  /* Growth is accepted, and the result says that the sizes stay fixed. */
+  quorvin_options_init(&options);
+  options.grow = 1;
+  q = quorvin_open(&options, &result);
+  CHECK(q != NULL && result.status == QUORVIN_OK && strstr(result.text, "not supported") != NULL, "grow: %s",
+        result.text);
+  quorvin_close(q);
+}
+
+/* ------------------------------------------------------------------------
  * Fatal errors */
 static void testFatalErrors(void) {
   quorvin *q = openWith(0, 0, 0);
@@ -477,6 +535,11 @@ static void *pressInterrupt(void *unused) {
   return NULL;
 }
 
+static void interruptFromSignal(int signal) {
+  (void)signal;
+  quorvin_interrupt();
+}
+
 static void testInterrupt(void) {
   quorvin *q = openWith(0, 0, 0);
   pthread_t presser;
@@ -493,6 +556,17 @@ static void testInterrupt(void) {
   EXPECT_VALUE(q, "N", "2");
   interrupting = 0;
   pthread_join(presser, NULL);
+
+  /* From a signal handler: a timer's. */
+  struct sigaction timer = {0};
+  timer.sa_handler = interruptFromSignal;
+  sigaction(SIGALRM, &timer, NULL);
+  struct itimerval every = {{0, 5000}, {0, 5000}};
+  setitimer(ITIMER_REAL, &every, NULL);
+  EXPECT_FAILURE(q, "(LOOP (SETQ I 1))", QUORVIN_ERROR, 23, "User interrupt");
+  struct itimerval stop = {{0, 0}, {0, 0}};
+  setitimer(ITIMER_REAL, &stop, NULL);
+  signal(SIGALRM, SIG_DFL);
   quorvin_close(q);
 }
 
@@ -622,6 +696,7 @@ int main(void) {
   testHostFunctions();
   testHandlesAcrossCollections();
   testConsole();
+  testStartUp();
   testFatalErrors();
   testInterrupt();
   testNativeStack();
