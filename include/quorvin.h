@@ -15,7 +15,8 @@
  * Values are reached through handles: roots kept outside the heap, valid
  * across collections until quorvin_release gives them back. Every function
  * that returns a handle gives a new one that the caller owns, or NULL when
- * it failed (quorvin_last_result then says why).
+ * it failed (quorvin_last_result then says why). NULL stands for NIL
+ * wherever a handle is taken.
  *
  * Results: the evaluating functions fill a quorvin_result and return its
  * status. Its texts are owned by the interpreter and stay valid until the
@@ -125,7 +126,7 @@ QUORVIN_API quorvin *quorvin_open(const quorvin_options *options, quorvin_result
 
 /* Closes the interpreter and gives back everything it holds: the areas,
  * the files that programs opened, every handle and host function. Another
- * may be opened afterwards. Must not be called from a host function. */
+ * may be opened afterwards. Called from a host function, it does nothing. */
 QUORVIN_API void quorvin_close(quorvin *q);
 
 /* Reads and evaluates the forms of `text` (`length` bytes) in order, as the
