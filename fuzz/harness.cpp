@@ -98,7 +98,10 @@ void prepareFuzzProcess() {
   cookie_io_functions_t sink{};
   sink.write = countingWrite;
   std::FILE* out = fopencookie(nullptr, "w", sink);
-  if (out != nullptr) stdout = out;
+  if (out != nullptr) {
+    stdout = out;
+    consoleOutput = out;
+  }
 
   // Files written by an input stay small; a write past the limit fails.
   std::signal(SIGXFSZ, SIG_IGN);

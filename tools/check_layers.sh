@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # Checks that every file under src/ includes only headers of its own layer
 # and of the layers below it. The layers, from the bottom:
-#   core < io < eval < builtins < top
+#   core < io < eval < builtins < top < api
 # Prints each upward include and fails when there is one.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-declare -A rank=([core]=0 [io]=1 [eval]=2 [builtins]=3 [top]=4)
+declare -A rank=([core]=0 [io]=1 [eval]=2 [builtins]=3 [top]=4 [api]=5)
 status=0
 
 while IFS= read -r -d '' file; do
   layer="${file#src/}"
   layer="${layer%%/*}"
   if [[ -z "${rank[$layer]+set}" ]]; then
-    echo "$file: not inside a layer (src/core, src/io, src/eval, src/builtins, src/top)"
+    echo "$file: not inside a layer (src/core, src/io, src/eval, src/builtins, src/top, src/api)"
     status=1
     continue
   fi

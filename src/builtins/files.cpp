@@ -29,7 +29,7 @@ void noteWriteErrors(Stream& stream) {
 // The common body of PRIN, PRINC, PRINT and PRINTC: evaluates the forms in
 // order and prints each value as it comes. When the first value is
 // a File, the other values go to its stream; otherwise every value goes to
-// standard output. Returns the last value printed, or NIL.
+// the console's output. Returns the last value printed, or NIL.
 Cell printArgs(Cell forms, bool plain, bool newline) {
   GcRoot formsRoot(forms);
   Cell destination = NIL;  // the File written to; NIL for standard output
@@ -43,7 +43,7 @@ Cell printArgs(Cell forms, bool plain, bool newline) {
   // it may end the program.
   const auto write = [&destination](auto put) {
     if (destination == NIL) {
-      put(stdout);
+      put(consoleOutput);
       checkStandardOutput();
       return;
     }

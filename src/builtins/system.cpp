@@ -69,8 +69,8 @@ void evaluateFile(std::FILE* file, const std::string& name, LoadMode mode) {
       if (mode == LoadMode::StartUp) interruptFlag = 0;
       const Cell value = evalForm(expression);
       if (mode == LoadMode::Echo) {
-        pcell(value, stdout, false);
-        std::fputs("\n", stdout);
+        pcell(value, consoleOutput, false);
+        std::fputs("\n", consoleOutput);
         checkStandardOutput();
       }
     }

@@ -2,7 +2,7 @@
 // the string heap, the collector, errors, the Lisp stack's area and frame
 // layout, the interrupt flag and the native-stack guard.
 //
-// Layers, from the bottom: core < io < eval < builtins < top. A file
+// Layers, from the bottom: core < io < eval < builtins < top < api. A file
 // includes only headers of its own layer and the layers below it
 // (tools/check_layers.sh enforces this in CI).
 //
@@ -466,6 +466,9 @@ extern void (*afterCollectionHook)();
 // to date. It must not allocate.
 using RootVisitor = void (*)(Cell*);
 extern void (*extraRootsHook)(RootVisitor visit);
+// The same for the embedding layer's handles, a second set of roots beside
+// the prepared code's.
+extern void (*handleRootsHook)(RootVisitor visit);
 // During afterCollectionHook: the new reference of a cell of the heap just
 // collected, or NIL when nothing kept it alive.
 Cell survivorOf(Cell old);
@@ -500,7 +503,8 @@ struct NativeFunction {
 inline constexpr std::uint8_t usualCountIn(std::uint8_t minimum, std::uint8_t maximum) {
   return minimum > 2 ? minimum : maximum < 2 ? maximum : 2;
 }
-inline constexpr std::size_t nativeFunctionCapacity = 128;
+// The built-ins and up to 128 functions registered by a host program.
+inline constexpr std::size_t nativeFunctionCapacity = 256;
 extern NativeFunction nativeFunctions[nativeFunctionCapacity];
 extern std::uint32_t nativeFunctionCount;
 // Adds a native function to the table, unless it is there already (every

@@ -10,6 +10,7 @@
 std::uint64_t collectionCount = 0;
 void (*afterCollectionHook)() = nullptr;
 void (*extraRootsHook)(RootVisitor) = nullptr;
+void (*handleRootsHook)(RootVisitor) = nullptr;
 
 namespace {
 std::uint8_t* fromOrigin = nullptr;  // the heap being collected
@@ -147,6 +148,7 @@ void collectGarbage() {
   forwardSpecialSymbols();
   forwardGcRoots();
   if (extraRootsHook != nullptr) extraRootsHook(forwardCell);
+  if (handleRootsHook != nullptr) handleRootsHook(forwardCell);
   forwardOblist(undefinedBefore);
   forwardStackRoots();
   scanToSpace();

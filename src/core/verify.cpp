@@ -158,11 +158,10 @@ void verifyHeap() {
   for (GcRoot* r = gcRootChain; r != nullptr; r = r->previous) {
     map.checkReference(*r->address, "protected variable is not a cell", cellOffset(*r->address));
   }
-  if (extraRootsHook != nullptr) {
-    extraRootsMap = &map;
-    extraRootsHook(checkExtraRoot);
-    extraRootsMap = nullptr;
-  }
+  extraRootsMap = &map;
+  if (extraRootsHook != nullptr) extraRootsHook(checkExtraRoot);
+  if (handleRootsHook != nullptr) handleRootsHook(checkExtraRoot);
+  extraRootsMap = nullptr;
   if (lispStackTop != lispStackBase) {
     // Frames lie end to end, each one's scanned slots before the next.
     const Cell* above = lispStackTop;

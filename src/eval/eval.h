@@ -96,8 +96,10 @@ void evalArgs(Cell list);
 void bindFormals(Cell formals);
 // Prints the backtrace that BACKTRACE asked for to `out`, and pops every
 // frame: the report of an error that reached a catcher of the top layer
-// unwinds the whole Lisp stack with it.
-void printBacktrace(std::FILE* out);
+// unwinds the whole Lisp stack with it. A host program's call into the
+// interpreter unwinds only the frames above `bottom`, the stack's top when
+// the call began.
+void printBacktrace(std::FILE* out, const Cell* bottom = nullptr);
 
 // ---------------------------------------------------------------------------
 // Evaluation

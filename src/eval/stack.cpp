@@ -56,11 +56,12 @@ void bindFormals(Cell formals) {
   }
 }
 
-void printBacktrace(std::FILE* out) {
+void printBacktrace(std::FILE* out, const Cell* bottom) {
+  if (bottom == nullptr) bottom = lispStackBase;
   if (backtraceCount != 0) std::fputs("Backtrace\n", out);
   std::int32_t remaining = backtraceCount;
   bool printing = true;
-  while (lispStackTop > lispStackBase) {
+  while (lispStackTop > bottom) {
     Cell* f = currentFrame;
     if (remaining > 0 && printing) {
       // An interrupt while printing an enormous value stops the printing,

@@ -40,6 +40,14 @@ struct Stream {
 extern Stream consoleInput;  // standard input
 
 void initConsole();
+// The console of a host program: its bytes come from `read` (0: the end of
+// input for that read, and a later read may bring more), never from the
+// line editor or standard input.
+using ConsoleReadHook = std::size_t (*)(unsigned char* buffer, std::size_t size);
+void initHostConsole(ConsoleReadHook read);
+// Where the printing forms and LOAD's echo write the console's output:
+// standard output, or the host program's stream.
+extern std::FILE* consoleOutput;
 int getByte(Stream& s);
 void ungetByte(Stream& s, int c);
 // Console only, when every byte held has been delivered: obtains more
@@ -76,8 +84,10 @@ bool standardOutputFailed();
 // this. Any other failure (a closed descriptor, say) is remembered for that
 // report at the end, and the program goes on.
 [[gnu::cold]] void standardOutputWriteFailed();
+// A host program's console (consoleOutput, not standard output) never ends
+// the process this way.
 inline void checkStandardOutput() {
-  if (ferror_unlocked(stdout) != 0) [[unlikely]] standardOutputWriteFailed();
+  if (ferror_unlocked(consoleOutput) != 0) [[unlikely]] standardOutputWriteFailed();
 }
 
 // ---------------------------------------------------------------------------

@@ -33,6 +33,7 @@
 #include "io/sandbox.h"
 
 Stream consoleInput;
+std::FILE* consoleOutput = stdout;
 
 namespace {
 constexpr std::size_t consoleBufferSize = 4096;
@@ -59,6 +60,8 @@ bool consoleEdited = false;
 // Between beginConsolePrompt and endConsolePrompt: lines read now are typed
 // at the top level and go into the history.
 bool promptedRead = false;
+// A host program's console input (initHostConsole); null for standard input.
+ConsoleReadHook consoleReadHook = nullptr;
 
 void leaveGoneTerminal() {
   const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -140,6 +143,17 @@ bool fillFromLineEditor() {
 // input the end stays; at a terminal every call waits for the user again,
 // so the end-of-input key ends only the read that met it.
 bool fillConsoleBuffer() {
+  if (consoleReadHook != nullptr) {
+    std::fflush(consoleOutput);  // what was written before the read is seen first
+    const std::size_t n = consoleReadHook(consoleBuffer, consoleBufferSize);
+    if (n == 0) {
+      emptyConsoleBuffer();
+      return false;
+    }
+    holdConsoleBytes(n < consoleBufferSize ? n : consoleBufferSize);
+    consoleInput.eof = false;
+    return true;
+  }
   if (consoleInput.eof && !consoleInput.interactive) return false;
   if (consoleEdited) return fillFromLineEditor();
   // Whatever was written (a prompt above all) must be visible before the
@@ -220,8 +234,20 @@ void initConsole() {
   takenBeforeBuffer = '\n';
   pendingPrompt = nullptr;
   promptedRead = false;
+  consoleReadHook = nullptr;
   consoleEdited = consoleInput.interactive && startLineEditor();
   discardEditedInput();
+}
+
+void initHostConsole(ConsoleReadHook read) {
+  consoleInput = Stream{};
+  consoleInput.console = true;
+  emptyConsoleBuffer();
+  takenBeforeBuffer = '\n';
+  pendingPrompt = nullptr;
+  promptedRead = false;
+  consoleEdited = false;
+  consoleReadHook = read;
 }
 
 void beginConsolePrompt(const char* prompt) {

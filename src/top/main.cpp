@@ -20,8 +20,6 @@
 
 namespace {
 constexpr unsigned long long areaLimit = 1ull << 32;  // 32-bit references
-constexpr const char* banner =
-    ";;\n;; Quorvin Version: V1.4 \n;;\n;; A small Lisp interpreter with dynamic scope\n;;\n\n";
 
 struct Switch {
   char letter;
@@ -161,7 +159,7 @@ void* runInterpreter(void* arg) {
     runScript(start->line.script, start->argc - start->line.firstArgument,
               start->argv + start->line.firstArgument);
   }
-  std::fputs(banner, stdout);
+  std::fputs(bannerText, stdout);
   startInterpreter(lispStackSize, cellHeapSize, stringHeapSize);
   initConsole();
   loadFile("init.lsp", StartUpFile::FoundInDirectory);
@@ -190,7 +188,7 @@ std::size_t nativeStackSize() {
   if (start.line.script != nullptr) {
     std::fprintf(stderr, "%s: Fatal: %s\n", start.line.script, errorMessage(errFailedStack).c_str());
   } else {
-    std::fputs(banner, stdout);
+    std::fputs(bannerText, stdout);
     std::printf("\nFatal: %s\n", errorMessage(errFailedStack).c_str());
   }
   flushStandardOutput();

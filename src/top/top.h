@@ -34,6 +34,10 @@ extern const Builtin builtins[builtinCount];
 // ---------------------------------------------------------------------------
 // Start-up
 //
+// The banner the console shows before anything else.
+inline constexpr const char* bannerText =
+    ";;\n;; Quorvin Version: V1.4 \n;;\n;; A small Lisp interpreter with dynamic scope\n;;\n\n";
+//
 // Makes the six special symbols and binds SPACE, CR and every built-in name
 // in start-up order. Runs in the smallest heap with no collection.
 void initSymbols();

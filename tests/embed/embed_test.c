@@ -1,0 +1,721 @@
+/* The C host that exercises every function of quorvin.h. Each check that
+ * fails is counted and described; the process ends with status 1 if any
+ * did. Nothing may reach the process's standard output or standard error
+ * from the library: both are redirected to a file while the library runs,
+ * and the file must stay empty. */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <fenv.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <quorvin.h>
+
+static int failures = 0;
+static char report[1 << 16];
+static size_t reportLength = 0;
+
+#define CHECK(condition, ...)                                                         \
+  do {                                                                                \
+    if (!(condition)) {                                                               \
+      ++failures;                                                                     \
+      reportLength += (size_t)snprintf(report + reportLength, sizeof report - reportLength, \
+                                       "%s:%d: %s: ", __FILE__, __LINE__, #condition); \
+      reportLength += (size_t)snprintf(report + reportLength, sizeof report - reportLength, \
+                                       __VA_ARGS__);                                  \
+      reportLength += (size_t)snprintf(report + reportLength, sizeof report - reportLength, "\n"); \
+    }                                                                                 \
+  } while (0)
+
+/* ------------------------------------------------------------------------
+ * Console callbacks */
+static char output[1 << 14];
+static size_t outputLength = 0;
+static void collectOutput(void *userdata, const char *bytes, size_t length) {
+  (void)userdata;
+  if (outputLength + length < sizeof output) {
+    memcpy(output + outputLength, bytes, length);
+    outputLength += length;
+    output[outputLength] = 0;
+  }
+}
+
+static const char *input = "";
+static size_t inputRead = 0;
+static size_t feedInput(void *userdata, char *buffer, size_t size) {
+  (void)userdata;
+  /* One byte at a time, so that READ and READLINE see the input arrive in
+   * pieces. */
+  if (input[inputRead] == 0 || size == 0) return 0;
+  buffer[0] = input[inputRead++];
+  return 1;
+}
+
+static quorvin *openWith(size_t heap, size_t stack, size_t strings) {
+  quorvin_options options;
+  quorvin_options_init(&options);
+  options.heap_bytes = heap;
+  options.stack_bytes = stack;
+  options.string_bytes = strings;
+  options.write = collectOutput;
+  options.read = feedInput;
+  quorvin_result result;
+  quorvin *q = quorvin_open(&options, &result);
+  CHECK(q != NULL, "open failed: %s", result.text);
+  return q;
+}
+
+/* Evaluates `text`; the status, and the printed value (or the error's
+ * text) in `printed`. */
+static char printed[4096];
+static quorvin_result last;
+static quorvin_status run(quorvin *q, const char *text) {
+  quorvin_status status = quorvin_eval_string(q, text, strlen(text), &last);
+  if (status == QUORVIN_OK) {
+    quorvin_print(q, last.value, 0, printed, sizeof printed);
+    quorvin_release(q, last.value);
+  } else {
+    snprintf(printed, sizeof printed, "%s", last.text);
+  }
+  return status;
+}
+
+#define EXPECT_VALUE(q, text, expected)                                              \
+  do {                                                                               \
+    quorvin_status s_ = run((q), (text));                                            \
+    CHECK(s_ == QUORVIN_OK && strcmp(printed, (expected)) == 0, "%s gave status %d, %s", \
+          (text), (int)s_, printed);                                                 \
+  } while (0)
+
+#define EXPECT_FAILURE(q, text, status, errorCode, message)                          \
+  do {                                                                               \
+    quorvin_status s_ = run((q), (text));                                            \
+    CHECK(s_ == (status) && last.code == (errorCode) && strcmp(printed, (message)) == 0, \
+          "%s gave status %d, code %d, %s", (text), (int)s_, last.code, printed);    \
+  } while (0)
+
+/* ------------------------------------------------------------------------
+ * Evaluation, errors and exit requests */
+static void testEvaluation(void) {
+  quorvin *q = openWith(0, 0, 0);
+  EXPECT_VALUE(q, "(+ 1 2)", "3");
+  EXPECT_VALUE(q, "1 2 (SETQ X (LIST 'A \"b\" 1.5))", "(A \"b\" 1.5000000)");
+  EXPECT_VALUE(q, "", "NIL");
+  EXPECT_VALUE(q, "  ; nothing but a comment", "NIL");
+  EXPECT_VALUE(q, "*EOF*", "*EOF*");
+  EXPECT_VALUE(q, "(ERRORSET (CAR 'A))", "3");
+
+  EXPECT_FAILURE(q, "(CAR 'A)", QUORVIN_ERROR, 3, "List argument expected");
+  CHECK(last.line == 1 && last.file == NULL && strcmp(last.backtrace, "") == 0, "line %d", last.line);
+  EXPECT_FAILURE(q, "1\n\n  (CDR\n 5)", QUORVIN_ERROR, 3, "List argument expected");
+  CHECK(last.line == 3, "the failing form begins on line 3, not %d", last.line);
+  EXPECT_FAILURE(q, "(ERROR \"Oops\")", QUORVIN_ERROR, 1, "Oops");
+  EXPECT_FAILURE(q, "(1 2", QUORVIN_ERROR, 44, "EOF inside list");
+  /* An error ends the forms after it; the bindings of the abandoned frames
+   * are undone. */
+  EXPECT_FAILURE(q, "(SETQ Y 1) ((LAMBDA (Y) (CAR Y)) 5) (SETQ Y 2)", QUORVIN_ERROR, 3,
+                 "List argument expected");
+  EXPECT_VALUE(q, "Y", "1");
+
+  /* The backtrace BACKTRACE asks for comes with the result, not on any
+   * stream. */
+  EXPECT_VALUE(q, "(BACKTRACE 2)", "2");
+  EXPECT_FAILURE(q, "((LAMBDA (X) (CAR X)) 5)", QUORVIN_ERROR, 3, "List argument expected");
+  CHECK(strcmp(last.backtrace, "Backtrace\nEval:  (CAR X)\n  Arg:  5\nEval:  ((LAMBDA (X) (CAR X)) 5)\n"
+                               "  Arg1 : X = 5\n") == 0,
+        "backtrace: [%s]", last.backtrace);
+  EXPECT_VALUE(q, "(BACKTRACE 0)", "0");
+  CHECK(outputLength == 0, "nothing printed, yet: [%s]", output);
+
+  /* Exit requests come back; the interpreter goes on. */
+  EXPECT_FAILURE(q, "(ERROR 0)", QUORVIN_EXIT, 0, "");
+  EXPECT_FAILURE(q, "(ERROR \"Bye\" 0)", QUORVIN_EXIT, 0, "Bye");
+  EXPECT_FAILURE(q, "(SETQ Z 1) exit-now (SETQ Z 2)", QUORVIN_EXIT, 0, "");
+  EXPECT_VALUE(q, "Z", "1");
+  EXPECT_VALUE(q, "(ERRORSET (ERROR 0))", "0");
+  EXPECT_VALUE(q, "'EXIT", "EXIT");
+
+  /* A file, as LOAD loads it. */
+  char path[] = "/tmp/quorvin-embed-XXXXXX";
+  int fd = mkstemp(path);
+  CHECK(fd >= 0, "mkstemp");
+  const char *program = "(SETQ FROM-FILE 7)\n(CAR FROM-FILE)\n";
+  CHECK(write(fd, program, strlen(program)) == (ssize_t)strlen(program), "write");
+  close(fd);
+  quorvin_result result;
+  CHECK(quorvin_eval_file(q, path, &result) == QUORVIN_ERROR && result.code == 3 && result.line == 2 &&
+            result.file != NULL && strcmp(result.file, path) == 0,
+        "file error: %d line %d", result.code, result.line);
+  EXPECT_VALUE(q, "FROM-FILE", "7");
+  fd = open(path, O_WRONLY | O_TRUNC);
+  CHECK(write(fd, "(SETQ FROM-FILE 8)", 18) == 18, "write");
+  close(fd);
+  CHECK(quorvin_eval_file(q, path, &result) == QUORVIN_OK, "file: %s", result.text);
+  quorvin_print(q, result.value, 0, printed, sizeof printed);
+  CHECK(strcmp(printed, "T") == 0, "LOAD's value: %s", printed);
+  quorvin_release(q, result.value);
+  EXPECT_VALUE(q, "FROM-FILE", "8");
+  unlink(path);
+  CHECK(quorvin_eval_file(q, path, &result) == QUORVIN_OK, "missing file");
+  CHECK(quorvin_type_of(q, result.value) == QUORVIN_NIL, "a missing file gives NIL");
+  quorvin_release(q, result.value);
+  quorvin_close(q);
+}
+
+/* ------------------------------------------------------------------------
+ * Values */
+static void testValues(void) {
+  quorvin *q = openWith(0, 0, 0);
+  char text[64];
+  int32_t i = 0;
+  double d = 0;
+
+  quorvin_value n = quorvin_integer(q, -42);
+  quorvin_value r = quorvin_real(q, 2.5);
+  quorvin_value s = quorvin_string(q, "a \"quoted\" text", 15);
+  quorvin_value y = quorvin_symbol(q, "FOO", 3);
+  quorvin_value nil = quorvin_nil(q);
+  quorvin_value t = quorvin_true(q);
+  CHECK(quorvin_type_of(q, n) == QUORVIN_INTEGER && quorvin_to_integer(q, n, &i) && i == -42, "integer");
+  CHECK(quorvin_type_of(q, r) == QUORVIN_REAL && quorvin_to_real(q, r, &d) && d == 2.5, "real");
+  CHECK(quorvin_to_real(q, n, &d) && d == -42.0, "an integer read as a real");
+  CHECK(!quorvin_to_integer(q, r, &i) && !quorvin_to_integer(q, s, &i), "only integers are integers");
+  CHECK(quorvin_type_of(q, s) == QUORVIN_STRING, "string");
+  CHECK(quorvin_to_string(q, s, text, sizeof text) == 15 && strcmp(text, "a \"quoted\" text") == 0, "%s", text);
+  CHECK(quorvin_to_string(q, s, text, 4) == 15 && strcmp(text, "a \"") == 0, "cut: %s", text);
+  CHECK(quorvin_to_string(q, y, text, sizeof text) == 3 && strcmp(text, "FOO") == 0, "symbol name");
+  CHECK(quorvin_to_string(q, n, text, sizeof text) == (size_t)-1, "an integer has no text");
+  CHECK(quorvin_type_of(q, nil) == QUORVIN_NIL && quorvin_type_of(q, NULL) == QUORVIN_NIL, "nil");
+  CHECK(quorvin_type_of(q, y) == QUORVIN_SYMBOL, "symbol");
+
+  quorvin_value elements[] = {n, r, s, y, nil};
+  quorvin_value list = quorvin_list(q, 5, elements);
+  quorvin_print(q, list, 0, printed, sizeof printed);
+  CHECK(strcmp(printed, "(-42 2.5000000 \"a \"quoted\" text\" FOO NIL)") == 0, "list: %s", printed);
+  quorvin_print(q, list, 1, printed, sizeof printed);
+  CHECK(strcmp(printed, "(-42 2.5000000 a \"quoted\" text FOO NIL)") == 0, "plain: %s", printed);
+  CHECK(quorvin_print(q, list, 0, text, 6) == 6 && strcmp(text, "(-42 ") == 0, "cut print: %s", text);
+  quorvin_value pair = quorvin_cons(q, n, t);
+  quorvin_print(q, pair, 0, printed, sizeof printed);
+  CHECK(strcmp(printed, "(-42 . T)") == 0, "pair: %s", printed);
+  quorvin_value head = quorvin_car(q, pair), tail = quorvin_cdr(q, pair);
+  CHECK(quorvin_to_integer(q, head, &i) && i == -42 && quorvin_type_of(q, tail) == QUORVIN_SYMBOL, "car, cdr");
+  CHECK(quorvin_car(q, n) == NULL && quorvin_cdr(q, nil) == NULL, "car of an atom");
+  quorvin_value copy = quorvin_copy(q, list);
+  quorvin_release(q, list);
+  quorvin_print(q, copy, 0, printed, sizeof printed);
+  CHECK(strncmp(printed, "(-42 ", 5) == 0, "copy outlives the original: %s", printed);
+
+  /* A long list prints as far as the buffer goes. */
+  run(q, "(SETQ C NIL) (SETQ I 0) (LOOP (UNTIL (= I 500)) (SETQ C (CONS I C)) (SETQ I (+ I 1)))");
+  quorvin_value c = quorvin_get_value(q, quorvin_symbol(q, "C", 1));
+  CHECK(quorvin_print(q, c, 0, printed, 100) == 100 && strlen(printed) == 99 && strncmp(printed, "(499 498 ", 9) == 0,
+        "cut: %s", printed);
+  EXPECT_VALUE(q, "(+ 1 1)", "2"); /* the stopped printing left no interrupt behind */
+
+  /* Symbols' values and properties. */
+  quorvin_value x = quorvin_symbol(q, "X", 1);
+  CHECK(quorvin_type_of(q, quorvin_get_value(q, x)) == QUORVIN_SYMBOL, "unbound X");
+  quorvin_print(q, quorvin_get_value(q, x), 0, printed, sizeof printed);
+  CHECK(strcmp(printed, "*UNDEFINED*") == 0, "unbound: %s", printed);
+  CHECK(quorvin_set_value(q, x, pair) == QUORVIN_OK, "set X");
+  EXPECT_VALUE(q, "X", "(-42 . T)");
+  CHECK(quorvin_set_value(q, t, n) == QUORVIN_ERROR, "T cannot be set");
+  quorvin_result result;
+  CHECK(quorvin_last_result(q, &result) == QUORVIN_ERROR && result.code == 13, "code %d", result.code);
+  CHECK(quorvin_set_value(q, n, n) == QUORVIN_ERROR && quorvin_last_result(q, &result) == QUORVIN_ERROR &&
+            result.code == 7,
+        "a number is no symbol");
+  CHECK(quorvin_get_value(q, n) == NULL, "value of a number");
+  quorvin_value colour = quorvin_symbol(q, "COLOUR", 6);
+  CHECK(quorvin_type_of(q, quorvin_get_property(q, y, colour)) == QUORVIN_NIL, "no property yet");
+  CHECK(quorvin_put_property(q, y, colour, s) == QUORVIN_OK, "put");
+  EXPECT_VALUE(q, "(GET 'FOO 'COLOUR)", "\"a \"quoted\" text\"");
+  run(q, "(PUT 'FOO 'SIZE 3)");
+  quorvin_value size = quorvin_get_property(q, y, quorvin_symbol(q, "SIZE", 4));
+  CHECK(quorvin_to_integer(q, size, &i) && i == 3, "property set in Lisp");
+  CHECK(quorvin_put_property(q, n, colour, s) == QUORVIN_ERROR, "put on a number");
+
+  /* Calls of function values. */
+  quorvin_value args[2] = {quorvin_integer(q, 3), quorvin_integer(q, 4)};
+  quorvin_result call;
+  run(q, "(SETQ ADD '(LAMBDA (A B) (+ A B)))");
+  quorvin_value add = quorvin_get_value(q, quorvin_symbol(q, "ADD", 3));
+  CHECK(quorvin_call(q, add, 2, args, &call) == QUORVIN_OK && quorvin_to_integer(q, call.value, &i) && i == 7,
+        "lambda call");
+  quorvin_release(q, call.value);
+  CHECK(quorvin_call(q, quorvin_symbol(q, "CONS", 4), 2, args, &call) == QUORVIN_OK, "call by symbol");
+  quorvin_print(q, call.value, 0, printed, sizeof printed);
+  CHECK(strcmp(printed, "(3 . 4)") == 0, "CONS: %s", printed);
+  quorvin_release(q, call.value);
+  quorvin_value car = quorvin_get_value(q, quorvin_symbol(q, "CAR", 3));
+  CHECK(quorvin_type_of(q, car) == QUORVIN_SUBR, "CAR is a Subr");
+  quorvin_value quotedList[1] = {pair};
+  CHECK(quorvin_call(q, car, 1, quotedList, &call) == QUORVIN_OK && quorvin_to_integer(q, call.value, &i) &&
+            i == -42,
+        "a built-in applied");
+  quorvin_release(q, call.value);
+  CHECK(quorvin_call(q, car, 1, args, &call) == QUORVIN_ERROR && call.code == 3 && call.value == NULL,
+        "(CAR 3): %d", call.code);
+  CHECK(quorvin_call(q, car, 0, NULL, &call) == QUORVIN_ERROR && call.code == 2, "(CAR): %d", call.code);
+  CHECK(quorvin_call(q, n, 0, NULL, &call) == QUORVIN_ERROR && call.code == 11, "a number applied");
+  quorvin_close(q);
+}
+
+/* ------------------------------------------------------------------------
+ * Host functions */
+static int hostCalls = 0;
+static quorvin_status hostAdd(quorvin *q, size_t count, const quorvin_value *arguments, quorvin_value *result,
+                              void *userdata) {
+  int32_t a, b;
+  ++hostCalls;
+  CHECK(count == 2 && userdata == &hostCalls, "hostAdd called with %zu", count);
+  if (!quorvin_to_integer(q, arguments[0], &a) || !quorvin_to_integer(q, arguments[1], &b)) {
+    return quorvin_raise(q, 5, NULL);
+  }
+  *result = quorvin_integer(q, a + b);
+  return QUORVIN_OK;
+}
+
+static quorvin_status hostFail(quorvin *q, size_t count, const quorvin_value *arguments, quorvin_value *result,
+                               void *userdata) {
+  (void)count, (void)arguments, (void)userdata;
+  *result = quorvin_integer(q, 1); /* given back by the library, not returned */
+  return quorvin_raise(q, 42, "The host says no");
+}
+
+/* Counts its arguments; returns them as a list. */
+static quorvin_status hostList(quorvin *q, size_t count, const quorvin_value *arguments, quorvin_value *result,
+                               void *userdata) {
+  (void)userdata;
+  *result = quorvin_list(q, count, arguments);
+  return QUORVIN_OK;
+}
+
+/* Evaluates its string argument again: re-entrant evaluation. An error
+ * there comes back as a result, and is raised again as this function's. */
+static quorvin_status hostEval(quorvin *q, size_t count, const quorvin_value *arguments, quorvin_value *result,
+                               void *userdata) {
+  (void)count, (void)userdata;
+  char text[256];
+  quorvin_to_string(q, arguments[0], text, sizeof text);
+  quorvin_result inner;
+  quorvin_status status = quorvin_eval_string(q, text, strlen(text), &inner);
+  if (status == QUORVIN_OK) {
+    *result = inner.value;
+    return QUORVIN_OK;
+  }
+  if (status == QUORVIN_FATAL) return status;
+  char message[300];
+  snprintf(message, sizeof message, "inner: %s", inner.text);
+  return quorvin_raise(q, inner.code, message);
+}
+
+static void testHostFunctions(void) {
+  quorvin *q = openWith(0, 0, 0);
+  CHECK(quorvin_register(q, "HOST-ADD", 2, 2, hostAdd, &hostCalls) == QUORVIN_OK, "register");
+  CHECK(quorvin_register(q, "HOST-FAIL", 0, 0, hostFail, NULL) == QUORVIN_OK, "register");
+  CHECK(quorvin_register(q, "HOST-LIST", 1, -1, hostList, NULL) == QUORVIN_OK, "register");
+  CHECK(quorvin_register(q, "HOST-EVAL", 1, 1, hostEval, NULL) == QUORVIN_OK, "register");
+  CHECK(quorvin_register(q, "T", 0, 0, hostFail, NULL) == QUORVIN_ERROR, "T cannot name a function");
+  CHECK(quorvin_register(q, "BAD", 3, 2, hostFail, NULL) == QUORVIN_ERROR, "counts out of order");
+
+  EXPECT_VALUE(q, "(HOST-ADD 2 (HOST-ADD 3 4))", "9");
+  CHECK(hostCalls == 2, "calls: %d", hostCalls);
+  EXPECT_VALUE(q, "(SUBRP HOST-ADD)", "T");
+  EXPECT_VALUE(q, "(ERRORSET (HOST-ADD 1))", "2");
+  EXPECT_VALUE(q, "(ERRORSET (HOST-ADD 1 'A))", "5");
+  CHECK(hostCalls == 3, "the count is checked before the call: %d", hostCalls);
+  EXPECT_VALUE(q, "(HOST-LIST 1 (+ 1 1) 'C)", "(1 2 C)");
+  EXPECT_FAILURE(q, "(HOST-LIST)", QUORVIN_ERROR, 2, "Incorrect number of arguments to function");
+  EXPECT_VALUE(q, "(ERRORSET (HOST-FAIL))", "42");
+  EXPECT_VALUE(q, "(BACKTRACE 1)", "1");
+  EXPECT_FAILURE(q, "(PROGN (HOST-FAIL))", QUORVIN_ERROR, 42, "The host says no");
+  CHECK(strcmp(last.backtrace, "Backtrace\nEval:  (HOST-FAIL)\n") == 0, "backtrace: [%s]", last.backtrace);
+  run(q, "(BACKTRACE 0)");
+
+  /* Re-entrant evaluation, nested three deep, and an inner error. */
+  EXPECT_VALUE(q, "(HOST-EVAL \"(HOST-EVAL \\\"(HOST-ADD 20 22)\\\")\")", "42");
+  EXPECT_VALUE(q, "(SETQ W 1) (LIST (ERRORSET (HOST-EVAL \"((LAMBDA (W) (CAR W)) 2)\")) W)", "(3 1)");
+  EXPECT_FAILURE(q, "(HOST-EVAL \"(CAR 1)\")", QUORVIN_ERROR, 3, "inner: List argument expected");
+  /* A host function applied from the host. */
+  quorvin_value two[2] = {quorvin_integer(q, 40), quorvin_integer(q, 2)};
+  quorvin_result result;
+  int32_t sum = 0;
+  CHECK(quorvin_call(q, quorvin_symbol(q, "HOST-ADD", 8), 2, two, &result) == QUORVIN_OK &&
+            quorvin_to_integer(q, result.value, &sum) && sum == 42,
+        "host function called by the host");
+  quorvin_release(q, result.value);
+
+  /* Registered again: the new function under the old name. */
+  CHECK(quorvin_register(q, "HOST-ADD", 1, -1, hostList, NULL) == QUORVIN_OK, "register again");
+  EXPECT_VALUE(q, "(HOST-ADD 1)", "(1)");
+  quorvin_close(q);
+}
+
+/* ------------------------------------------------------------------------
+ * Handles held across collections */
+static void testHandlesAcrossCollections(void) {
+  quorvin *q = openWith(24000, 0, 0);
+  enum { count = 300 };
+  quorvin_value kept[count];
+  char text[32];
+  for (int i = 0; i < count; ++i) {
+    snprintf(text, sizeof text, "string %d", i);
+    quorvin_value s = quorvin_string(q, text, strlen(text));
+    quorvin_value n = quorvin_integer(q, i);
+    kept[i] = quorvin_cons(q, n, s);
+    quorvin_release(q, s);
+    quorvin_release(q, n);
+    CHECK(kept[i] != NULL, "cons %d", i);
+    if (i % 50 == 0) run(q, "(COLLECT)");
+  }
+  EXPECT_VALUE(q, "(SETQ I 0) (LOOP (UNTIL (= I 2000)) (SETQ I (+ I 1)) (LIST I I I) (CONCAT \"a\" \"b\")) I", "2000");
+  for (int i = 0; i < count; i += 7) {
+    snprintf(text, sizeof text, "(%d . \"string %d\")", i, i);
+    quorvin_print(q, kept[i], 0, printed, sizeof printed);
+    CHECK(strcmp(printed, text) == 0, "kept %d: %s", i, printed);
+  }
+  for (int i = 0; i < count; ++i) quorvin_release(q, kept[i]);
+  quorvin_close(q);
+}
+
+/* ------------------------------------------------------------------------
+ * Console callbacks */
+static void testConsole(void) {
+  quorvin *q = openWith(0, 0, 0);
+  outputLength = 0;
+  EXPECT_VALUE(q, "(PRINC \"Hello\") (PRIN 'X \"y\") (PRINT) (PRINTC 1 2)", "2");
+  CHECK(strcmp(output, "HelloX\"y\"\n12\n") == 0, "output: [%s]", output);
+  input = "(A B) rest of line\nsecond line\n";
+  inputRead = 0;
+  EXPECT_VALUE(q, "(LIST (READ) (READLINE) (READLINE) (READ) (READLINE))",
+               "((A B) \" rest of line\" \"second line\" *EOF* \"\")");
+  quorvin_close(q);
+
+  /* No callbacks: output is dropped, input at its end; the banner only
+   * when asked for. */
+  quorvin_options options;
+  quorvin_options_init(&options);
+  q = quorvin_open(&options, NULL);
+  EXPECT_VALUE(q, "(PRINT \"dropped\") (READ)", "*EOF*");
+  quorvin_close(q);
+  outputLength = 0;
+  options.banner = 1;
+  options.write = collectOutput;
+  q = quorvin_open(&options, NULL);
+  CHECK(strncmp(output, ";;\n;; Quorvin Version: V1.4 \n", 29) == 0, "banner: [%s]", output);
+  quorvin_close(q);
+}
+
+/* ------------------------------------------------------------------------
+ * Start-up options: init.lsp, growth */
+static void writeFile(const char *path, const char *text) {
+  FILE *f = fopen(path, "w");
+  fputs(text, f);
+  fclose(f);
+}
+
+static void testStartUp(void) {
+  char directory[] = "/tmp/quorvin-embed-init-XXXXXX";
+  char here[4096];
+  CHECK(mkdtemp(directory) != NULL && getcwd(here, sizeof here) != NULL, "temporary directory");
+  CHECK(chdir(directory) == 0, "chdir");
+  quorvin_options options;
+  quorvin_options_init(&options);
+  quorvin_result result;
+
+  writeFile("init.lsp", "(SETQ FROM-INIT 'YES)\n");
+  quorvin *q = quorvin_open(&options, &result);
+  EXPECT_VALUE(q, "FROM-INIT", "*UNDEFINED*"); /* not asked for */
+  quorvin_close(q);
+  options.load_init = 1;
+  q = quorvin_open(&options, &result);
+  CHECK(result.status == QUORVIN_OK && strcmp(result.text, "") == 0, "init.lsp: %s", result.text);
+  EXPECT_VALUE(q, "FROM-INIT", "YES");
+  quorvin_close(q);
+
+  /* An error in it comes back from quorvin_open; the interpreter is open. */
+  writeFile("init.lsp", "(SETQ FROM-INIT 1)\n(CAR FROM-INIT)\n(SETQ FROM-INIT 2)\n");
+  q = quorvin_open(&options, &result);
+  CHECK(q != NULL && result.status == QUORVIN_ERROR && result.code == 3 && result.line == 2 &&
+            strcmp(result.file, "init.lsp") == 0,
+        "init.lsp's error: %d %s line %d", result.code, result.text, result.line);
+  EXPECT_VALUE(q, "FROM-INIT", "1");
+  quorvin_close(q);
+
+  /* One that others may write to is not loaded, and the result says so. */
+  chmod("init.lsp", 0666);
+  q = quorvin_open(&options, &result);
+  CHECK(result.status == QUORVIN_OK && strcmp(result.text, "init.lsp not loaded: others may write to it") == 0,
+        "untrusted init.lsp: %s", result.text);
+  EXPECT_VALUE(q, "FROM-INIT", "*UNDEFINED*");
+  quorvin_close(q);
+  unlink("init.lsp");
+  CHECK(chdir(here) == 0, "chdir back");
+  rmdir(directory);
+
+  /* Growth is accepted, and the result says that the sizes stay fixed. */
+  quorvin_options_init(&options);
+  options.grow = 1;
+  q = quorvin_open(&options, &result);
+  CHECK(q != NULL && result.status == QUORVIN_OK && strstr(result.text, "not supported") != NULL, "grow: %s",
+        result.text);
+  quorvin_close(q);
+}
+
+/* ------------------------------------------------------------------------
+ * Fatal errors */
+static void testFatalErrors(void) {
+  quorvin *q = openWith(0, 0, 0);
+  EXPECT_FAILURE(q, "(SETQ L NIL) (LOOP (SETQ L (CONS L L)))", QUORVIN_FATAL, -3, "Out of heap space");
+  /* Every later call says so, until the interpreter is closed. */
+  EXPECT_FAILURE(q, "1", QUORVIN_FATAL, -3, "Out of heap space");
+  CHECK(quorvin_integer(q, 1) == NULL, "no values after a fatal error");
+  quorvin_result result;
+  CHECK(quorvin_last_result(q, &result) == QUORVIN_FATAL && result.code == -3, "last: %d", result.code);
+  CHECK(quorvin_register(q, "F", 0, 0, hostFail, NULL) == QUORVIN_FATAL, "register after fatal");
+  CHECK(quorvin_call(q, NULL, 0, NULL, &result) == QUORVIN_FATAL, "call after fatal");
+  quorvin_close(q);
+
+  q = openWith(0, 0, 0);
+  EXPECT_VALUE(q, "(+ 1 1)", "2");
+  EXPECT_FAILURE(q, "(ERRORSET (ERROR \"Gone\" -7))", QUORVIN_FATAL, -7, "Gone");
+  quorvin_close(q);
+  q = openWith(0, 0, 0);
+  EXPECT_FAILURE(q, "(SETQ F '(LAMBDA (N) (F N))) (F 1)", QUORVIN_FATAL, -4, "Out of stack space");
+  quorvin_close(q);
+  /* Out of string space is an ordinary error. */
+  q = openWith(0, 0, 1024);
+  EXPECT_FAILURE(q, "(SETQ S \"x\") (LOOP (SETQ S (CONCAT S S)))", QUORVIN_ERROR, 17, "Out of string space");
+  EXPECT_VALUE(q, "(+ 2 2)", "4");
+  quorvin_close(q);
+
+  /* A fatal error in a nested evaluation ends the outer one too. */
+  q = openWith(0, 0, 0);
+  quorvin_register(q, "HOST-EVAL", 1, 1, hostEval, NULL);
+  EXPECT_FAILURE(q, "(ERRORSET (HOST-EVAL \"(ERROR -3)\"))", QUORVIN_FATAL, -3, "Out of heap space");
+  quorvin_close(q);
+
+  /* Refused openings. */
+  quorvin_options options;
+  quorvin_options_init(&options);
+  options.heap_bytes = 4095;
+  CHECK(quorvin_open(&options, &result) == NULL && result.status == QUORVIN_ERROR, "heap below the minimum");
+  options.heap_bytes = 0;
+  q = quorvin_open(&options, NULL);
+  CHECK(quorvin_open(&options, &result) == NULL && result.status == QUORVIN_ERROR, "two at a time");
+  quorvin_close(q);
+  options.stack_bytes = (size_t)1 << 31;
+  options.heap_bytes = (size_t)1 << 31;
+  options.string_bytes = (size_t)1 << 31;
+  /* May or may not be granted; either way it comes back. */
+  q = quorvin_open(&options, &result);
+  CHECK(q != NULL || result.status == QUORVIN_FATAL, "huge areas: %s", result.text);
+  quorvin_close(q);
+}
+
+/* ------------------------------------------------------------------------
+ * Interrupts from another thread */
+static volatile int interrupting = 0;
+static void *pressInterrupt(void *unused) {
+  (void)unused;
+  while (interrupting) {
+    struct timespec pause = {0, 5 * 1000 * 1000};
+    nanosleep(&pause, NULL);
+    quorvin_interrupt();
+  }
+  return NULL;
+}
+
+static void interruptFromSignal(int signal) {
+  (void)signal;
+  quorvin_interrupt();
+}
+
+static void testInterrupt(void) {
+  quorvin *q = openWith(0, 0, 0);
+  pthread_t presser;
+  interrupting = 1;
+  pthread_create(&presser, NULL, pressInterrupt, NULL);
+  EXPECT_FAILURE(q, "(SETQ I 0) (LOOP (SETQ I (+ I 1)))", QUORVIN_ERROR, 23, "User interrupt");
+  /* ERRORSET catches two; the third goes through. */
+  EXPECT_FAILURE(q, "(SETQ N 0) (LOOP (ERRORSET (LOOP (SETQ I 1))) (SETQ N (+ N 1)))", QUORVIN_ERROR, 23,
+                 "User interrupt");
+  EXPECT_VALUE(q, "N", "2");
+  /* The count starts again with each call. */
+  EXPECT_FAILURE(q, "(SETQ N 0) (LOOP (ERRORSET (LOOP (SETQ I 1))) (SETQ N (+ N 1)))", QUORVIN_ERROR, 23,
+                 "User interrupt");
+  EXPECT_VALUE(q, "N", "2");
+  interrupting = 0;
+  pthread_join(presser, NULL);
+
+  /* From a signal handler: a timer's. */
+  struct sigaction timer = {0};
+  timer.sa_handler = interruptFromSignal;
+  sigaction(SIGALRM, &timer, NULL);
+  struct itimerval every = {{0, 5000}, {0, 5000}};
+  setitimer(ITIMER_REAL, &every, NULL);
+  EXPECT_FAILURE(q, "(LOOP (SETQ I 1))", QUORVIN_ERROR, 23, "User interrupt");
+  struct itimerval stop = {{0, 0}, {0, 0}};
+  setitimer(ITIMER_REAL, &stop, NULL);
+  signal(SIGALRM, SIG_DFL);
+  quorvin_close(q);
+}
+
+/* ------------------------------------------------------------------------
+ * Native stack: a thread with a small stack */
+static quorvin_status deepStatus;
+static int deepCode;
+static void *recurseDeeply(void *unused) {
+  (void)unused;
+  quorvin *q = openWith(1 << 24, 1 << 24, 0);
+  deepStatus = run(q, "(SETQ F '(LAMBDA (N) (IF (ZEROP N) 0 (+ 1 (F (- N 1)))))) (F 5000)");
+  deepCode = last.code;
+  quorvin_close(q);
+  return NULL;
+}
+
+static void testNativeStack(void) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_t thread;
+  CHECK(pthread_create(&thread, &attributes, recurseDeeply, NULL) == 0, "thread");
+  pthread_join(thread, NULL);
+  pthread_attr_destroy(&attributes);
+  CHECK(deepStatus == QUORVIN_FATAL && deepCode == -4, "deep recursion: status %d code %d", deepStatus, deepCode);
+  /* The same recursion fits this thread's larger stack, which is guarded
+   * afresh. */
+  quorvin *q = openWith(1 << 24, 1 << 24, 0);
+  EXPECT_VALUE(q, "(SETQ F '(LAMBDA (N) (IF (ZEROP N) 0 (+ 1 (F (- N 1)))))) (F 5000)", "5000");
+  quorvin_close(q);
+}
+
+/* ------------------------------------------------------------------------
+ * Opening again: a fresh interpreter, and nothing kept */
+static quorvin_status noop(quorvin *q, size_t count, const quorvin_value *arguments, quorvin_value *result,
+                           void *userdata) {
+  (void)q, (void)count, (void)arguments, (void)result, (void)userdata;
+  return QUORVIN_OK;
+}
+
+static void testReopening(void) {
+  char fresh[4096], freshFile[4096];
+  quorvin *q = openWith(0, 0, 0);
+  run(q, "(LENGTH (OBLIST))");
+  snprintf(fresh, sizeof fresh, "%s", printed);
+  run(q, "(SETQ FILE (OPEN \"/dev/null\" \"r\"))");
+  snprintf(freshFile, sizeof freshFile, "%s", printed);
+  /* Change everything a session can change. */
+  run(q, "(SETQ NEW-SYMBOL 1) (PUT 'CAR 'P 1) (INTEGER-FORMAT \"5d\") (FLOAT-FORMAT \"3.1f\") (BACKTRACE 5)"
+         " (OPEN \"/dev/null\" \"r\") (RANDOM) (SETQ F '(LAMBDA (X) (+ X 1))) (F 1) (F 2) (UNTIL T)");
+  quorvin_register(q, "HOST-NOOP", 0, 0, noop, NULL);
+  quorvin_close(q);
+
+  for (int cycle = 0; cycle < 1000; ++cycle) {
+    q = openWith(0, 0, 0);
+    if (q == NULL) break;
+    if (cycle % 100 == 0) {
+      EXPECT_VALUE(q, "(LENGTH (OBLIST))", fresh);
+      EXPECT_VALUE(q, "(LIST NEW-SYMBOL HOST-NOOP (GET 'CAR 'P) 42 1.5)", "(*UNDEFINED* *UNDEFINED* NIL 42 1.5000000)");
+      EXPECT_VALUE(q, "(OPEN \"/dev/null\" \"r\")", freshFile);
+      EXPECT_FAILURE(q, "((LAMBDA (X) (CAR X)) 5)", QUORVIN_ERROR, 3, "List argument expected");
+      CHECK(strcmp(last.backtrace, "") == 0, "BACKTRACE's count is 0 again: %s", last.backtrace);
+    }
+    /* Each session registers one more function than the table of
+     * built-ins holds room for if it grew from session to session. */
+    CHECK(quorvin_register(q, "HOST-NOOP", 0, 0, noop, NULL) == QUORVIN_OK, "cycle %d", cycle);
+    quorvin_value v = quorvin_string(q, "kept until closed", 17);
+    (void)v;
+    run(q, "(SETQ G '(LAMBDA (X) (+ X 1))) (G 1) (G 2) (SETQ L (LIST 1 2 3))");
+    quorvin_close(q);
+  }
+
+  /* RANDOM starts unseeded in each session, as in a new process, and seeds
+   * itself from the time of day in hundredths of a second: two sessions
+   * whose first RANDOM falls in the same hundredth agree, while a sequence
+   * carried over would never repeat its first value. */
+  int agreed = 0;
+  for (int attempt = 0; attempt < 200 && !agreed; ++attempt) {
+    char first[4096];
+    q = openWith(0, 0, 0);
+    run(q, "(RANDOM 1000000000)");
+    snprintf(first, sizeof first, "%s", printed);
+    run(q, "(RANDOM) (RANDOM)");
+    quorvin_close(q);
+    q = openWith(0, 0, 0);
+    run(q, "(RANDOM 1000000000)");
+    agreed = strcmp(first, printed) == 0;
+    quorvin_close(q);
+  }
+  CHECK(agreed, "RANDOM's sequence begins again after reopening");
+}
+
+/* ------------------------------------------------------------------------
+ * Process-wide state left as it was */
+static void onSignal(int signal) { (void)signal; }
+
+static void testProcessState(void) {
+  struct sigaction mine = {0}, seen = {0};
+  mine.sa_handler = onSignal;
+  sigaction(SIGINT, &mine, NULL);
+  fesetround(FE_UPWARD);
+  feclearexcept(FE_ALL_EXCEPT);
+  quorvin *q = openWith(0, 0, 0);
+  /* Evaluation rounds to nearest whatever the host's mode. */
+  EXPECT_VALUE(q, "(FLOAT-FORMAT \".17g\") (/ 1.0 3.0)", "0.33333333333333331");
+  EXPECT_FAILURE(q, "(/ 1.0 0.0)", QUORVIN_ERROR, 31, "Floating point divide by zero");
+  CHECK(fegetround() == FE_UPWARD, "the rounding mode is the host's again");
+  CHECK(fetestexcept(FE_ALL_EXCEPT) == 0, "no floating-point flag left raised");
+  quorvin_close(q);
+  sigaction(SIGINT, NULL, &seen);
+  CHECK(seen.sa_handler == onSignal, "SIGINT's handler is the host's");
+  fesetround(FE_TONEAREST);
+}
+
+int main(void) {
+  CHECK(quorvin_version() == QUORVIN_VERSION_NUMBER, "version %d", quorvin_version());
+  /* Standard output and error go to a file while the library runs. */
+  FILE *capture = tmpfile();
+  fflush(stdout);
+  fflush(stderr);
+  int savedOut = dup(1), savedErr = dup(2);
+  dup2(fileno(capture), 1);
+  dup2(fileno(capture), 2);
+
+  testEvaluation();
+  testValues();
+  testHostFunctions();
+  testHandlesAcrossCollections();
+  testConsole();
+  testStartUp();
+  testFatalErrors();
+  testInterrupt();
+  testNativeStack();
+  testReopening();
+  testProcessState();
+
+  fflush(stdout);
+  fflush(stderr);
+  dup2(savedOut, 1);
+  dup2(savedErr, 2);
+  long written = ftell(capture);
+  fseek(capture, 0, SEEK_END);
+  written = ftell(capture);
+  CHECK(written == 0, "the library wrote %ld bytes to standard output or error", written);
+  if (failures != 0) {
+    fputs(report, stderr);
+    fprintf(stderr, "%d checks failed\n", failures);
+    return 1;
+  }
+  printf("every check passed\n");
+  return 0;
+}
