@@ -693,7 +693,7 @@ void resetPreparedCode() {
   ++sightingEra;
   preparedCellPages.clear();
   registerHooks();
-  for (std::uint32_t i = 1; i < nativeFunctionCount; ++i) {
+  for (std::uint32_t i = 1; i <= nativeFunctionCount; ++i) {
     const FsubrFn f = nativeFunctions[i].fsubr;
     if (f == fsubrQuote) nativeQuote = i;
     if (f == fsubrIf) nativeIf = i;
