@@ -721,6 +721,12 @@ quorvin_value quorvin_list(quorvin* q, std::size_t count, const quorvin_value* e
   });
 }
 
+// The public kinds are the cells' type bytes.
+constexpr bool sameKind(quorvin_type kind, CellType type) { return static_cast<int>(kind) == static_cast<int>(type); }
+static_assert(sameKind(QUORVIN_PAIR, Cons) && sameKind(QUORVIN_SYMBOL, Symbol) && sameKind(QUORVIN_STRING, String) &&
+              sameKind(QUORVIN_INTEGER, Integer) && sameKind(QUORVIN_REAL, Real) && sameKind(QUORVIN_SUBR, Subr) &&
+              sameKind(QUORVIN_FSUBR, Fsubr) && sameKind(QUORVIN_FILE, File));
+
 quorvin_type quorvin_type_of(quorvin*, quorvin_value value) {
   const Cell c = cellOf(value);
   if (c == NIL) return QUORVIN_NIL;
