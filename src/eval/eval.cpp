@@ -29,6 +29,31 @@ Cell callFsubr(Cell fsubr) {
   return result;
 }
 
+#ifdef QUORVIN_COMPILE
+// bindFormals of `call`'s parameter list in the current frame, the three
+// held; gives them as they are after it (a default may collect).
+[[gnu::noinline]] LambdaCall bindLambdaCall(LambdaCall call) {
+  GcRoot rootLambda(call.lambda);
+  GcRoot rootFormals(call.formals);
+  GcRoot rootBody(call.body);
+  bindFormals(call.formals);
+  return call;
+}
+#endif
+
+// The body of a lambda applied in the current frame, its parameters bound:
+// evalSequence of the body with the three held, then the frame popped. The
+// applications tail-call it, so that their own native frames are gone
+// while the body runs.
+[[gnu::noinline]] Cell evalLambdaBody(LambdaCall call) {
+  GcRoot rootLambda(call.lambda);
+  GcRoot rootFormals(call.formals);
+  GcRoot rootBody(call.body);
+  const Cell result = evalSequence(call.body);
+  popFrame();
+  return result;
+}
+
 // Both kinds of lambda take their parameter list and body when the call
 // starts: an argument or a default may alter the lambda expression (code is
 // data), and the call goes on with the parts it began with. The lambda
@@ -71,14 +96,10 @@ struct SpreadCall {
   return {nullptr, call};
 }
 
-// The list evaluator's binding and body, given the parts the call began
-// with; nothing between the filling of the frame and here allocates.
-[[gnu::noinline]] Cell applyByList(LambdaCall call) { return evalLambdaBody(bindLambdaCall(call)); }
-
 [[gnu::noinline]] Cell applySpread(Cell lambda) {
   const SpreadCall filled = fillSpreadFrame(lambda);
   if (filled.code != nullptr) return runPreparedLambda(filled.code);
-  return applyByList(filled.call);
+  return applyLambdaByList(filled.call);  // nothing since the filling allocated
 }
 #else
 // The frame of a spread lambda filled and its parameters bound, in a
@@ -155,22 +176,11 @@ Cell evalApplication(Cell form) {
   }
 }
 
-LambdaCall bindLambdaCall(LambdaCall call) {
-  GcRoot rootLambda(call.lambda);
-  GcRoot rootFormals(call.formals);
-  GcRoot rootBody(call.body);
-  bindFormals(call.formals);
-  return call;
+#ifdef QUORVIN_COMPILE
+Cell applyLambdaByList(LambdaCall call) {
+  return evalLambdaBody(isCons(call.formals) ? bindLambdaCall(call) : call);
 }
-
-Cell evalLambdaBody(LambdaCall call) {
-  GcRoot rootLambda(call.lambda);
-  GcRoot rootFormals(call.formals);
-  GcRoot rootBody(call.body);
-  const Cell result = evalSequence(call.body);
-  popFrame();
-  return result;
-}
+#endif
 
 Cell evalSequence(Cell forms) {
   GcRoot root(forms);

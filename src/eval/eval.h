@@ -155,14 +155,12 @@ struct LambdaCall {
   Cell formals;
   Cell body;
 };
-// bindFormals of `call`'s parameter list in the current frame, the three
-// held; returns them as they are after it (a default may collect).
-LambdaCall bindLambdaCall(LambdaCall call);
-// The body of a lambda applied in the current frame, its parameters bound:
-// evalSequence of the body with the three held, then the frame popped. The
-// applications tail-call it, so that their own native frames are gone
-// while the body runs.
-Cell evalLambdaBody(LambdaCall call);
+// The list evaluator's binding (when the lambda has a parameter list) and
+// body of `call`, in the current frame, whose arguments are filled; pops the
+// frame. Prepared code that cannot go on ends a call here.
+#ifdef QUORVIN_COMPILE
+Cell applyLambdaByList(LambdaCall call);
+#endif
 // Calls the Subr `native` on the arguments of `frame`, the current frame
 // (error 2 for a count outside the table's range), and pops the frame.
 inline Cell applySubrInFrame(const NativeFunction& native, Cell* frame) {

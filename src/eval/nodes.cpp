@@ -769,12 +769,6 @@ template <unsigned F>
   return result;
 }
 
-// The list evaluator's binding and body, on the lambda and the parameter
-// list and body a call began with.
-[[gnu::noinline, gnu::cold]] Cell lambdaByList(LambdaCall call) {
-  return evalLambdaBody(isCons(call.formals) ? bindLambdaCall(call) : call);
-}
-
 // The arguments changed the code: the list evaluator's binding and body, on
 // the parameter list and body of the prepared lambda the call began with
 // (its activation counted by the caller).
@@ -784,7 +778,7 @@ template <unsigned F>
     AdoptedActivation running(code);
     call = {code->lambda, code->formalsList, code->bodyList};
   }
-  return lambdaByList(call);
+  return applyLambdaByList(call);
 }
 
 // Pushes and fills the frame of prepared lambda `code` applied at Call node
@@ -834,7 +828,7 @@ template <unsigned N = anyArgCount>
   return call;
 }
 [[gnu::noinline, gnu::cold]] Cell callUnprepared(Node* n, std::uint32_t epoch, Cell fn) {
-  return lambdaByList(fillUnpreparedFrame(n, epoch, fn));
+  return applyLambdaByList(fillUnpreparedFrame(n, epoch, fn));
 }
 
 // A spread lambda, or one without parameters, applied at Call node `n`
