@@ -9,7 +9,6 @@
 // arguments of a host function, the slots of its frame on the Lisp stack.
 #include <pthread.h>
 #include <stdio_ext.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -469,15 +468,6 @@ void releaseAreas() {
   releaseStringHeap();
 }
 
-// Why init.lsp is not loaded: it could have been put there by someone else.
-const char* untrustedReason(std::FILE* f) {
-  struct stat info {};
-  if (::fstat(::fileno(f), &info) != 0) return "cannot be examined";
-  if (info.st_uid != ::geteuid() && info.st_uid != 0) return "it belongs to another user";
-  if ((info.st_mode & S_IWOTH) != 0) return "others may write to it";
-  return nullptr;
-}
-
 // The outcome of quorvin_open when no interpreter came of it.
 std::string openFailure;
 quorvin* refuseOpen(quorvin_result* r, quorvin_status status, int code, std::string text) {
@@ -558,20 +548,17 @@ quorvin* quorvin_open(const quorvin_options* given, quorvin_result* r) {
   if (options.grow) note = "Growing areas are not supported yet: the sizes given are fixed";
   quorvin_status status = QUORVIN_OK;
   if (options.load_init) {
-    std::FILE* f = openFile("init.lsp", "r");
+    const char* reason = nullptr;
+    std::FILE* f = openTrustedStartUpFile("init.lsp", reason);
+    if (reason != nullptr) note = std::string("init.lsp not loaded: ") + reason;
     if (f != nullptr) {
-      if (const char* reason = untrustedReason(f)) {
-        std::fclose(f);
-        note = std::string("init.lsp not loaded: ") + reason;
-      } else {
-        status = guarded(q, r, nullptr, [f] {
-          evaluateFile(f, "init.lsp", LoadMode::StartUp);
-          return NIL;
-        });
-        if (r != nullptr && status == QUORVIN_OK) {
-          quorvin_release(q, r->value);
-          r->value = nullptr;
-        }
+      status = guarded(q, r, nullptr, [f] {
+        evaluateFile(f, "init.lsp", LoadMode::StartUp);
+        return NIL;
+      });
+      if (r != nullptr && status == QUORVIN_OK) {
+        quorvin_release(q, r->value);
+        r->value = nullptr;
       }
     }
   }

@@ -1,8 +1,5 @@
 // The read-eval-print loop, the start-up file loader and the note on
 // standard error that says where an error in a loaded file happened.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <new>
@@ -49,56 +46,17 @@ void dialogueFatalReport(std::int32_t, const std::string& text) {
   if (innermostLoad != nullptr) noteSourcePlace(innermostLoad->name, innermostLoad->stream->formLine);
 }
 
-// Why a start-up file found in the current directory is not run: it could
-// have been put there by someone else (a shared directory such as /tmp).
-// Null when it may be loaded: a regular file, owned by the caller or by
-// root, and not writable by others.
-const char* untrustedReason(const struct stat& info) {
-  if (info.st_uid != ::geteuid() && info.st_uid != 0) return "it belongs to another user";
-  if ((info.st_mode & S_IWOTH) != 0) return "others may write to it";
-  // A FIFO would hold start-up until someone writes to it, a device could
-  // feed it endlessly: only a regular file is a start-up file.
-  if (!S_ISREG(info.st_mode)) return "it is not a regular file";
-  return nullptr;
-}
-
 void reportSkipped(const char* name, const char* reason) {
   flushStandardOutput();
   std::fprintf(stderr, "quorvin: %s not loaded: %s\n", name, reason);
 }
 
-// Opens the start-up file found in the current directory, or says why it is
-// not run. Nothing here waits: the name is looked at first, so that a FIFO
-// or a device is not even opened, and a regular file is opened without
-// blocking (a FIFO put in its place meanwhile opens at once); what decides
-// is the opened file, so what was checked is what is read. A missing or
-// unreadable file or a directory is skipped without a word, as a file that
-// cannot be opened.
+// The start-up file found in the current directory, or the line on standard
+// error that says why it is not run.
 std::FILE* openFoundStartUpFile(const char* name) {
-  struct stat info {};
-  if (::stat(name, &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
-  if (!S_ISREG(info.st_mode)) {
-    reportSkipped(name, untrustedReason(info));
-    return nullptr;
-  }
-  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  const char* reason = ::fstat(fd, &info) != 0 ? "cannot be examined" : nullptr;
-  if (reason == nullptr && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  if (reason == nullptr) reason = untrustedReason(info);
-  if (reason != nullptr) {
-    ::close(fd);
-    reportSkipped(name, reason);
-    return nullptr;
-  }
-  // A regular file: reads never wait, and the stream reads it as any file.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  std::FILE* file = ::fdopen(fd, "r");
-  if (file == nullptr) ::close(fd);
+  const char* reason = nullptr;
+  std::FILE* file = openTrustedStartUpFile(name, reason);
+  if (reason != nullptr) reportSkipped(name, reason);
   return file;
 }
 }  // namespace

@@ -459,6 +459,14 @@ static void testStartUp(void) {
   EXPECT_VALUE(q, "FROM-INIT", "*UNDEFINED*");
   quorvin_close(q);
   unlink("init.lsp");
+
+  /* A FIFO is not even opened (opening it would wait for a writer). */
+  CHECK(mkfifo("init.lsp", 0600) == 0, "mkfifo");
+  q = quorvin_open(&options, &result);
+  CHECK(result.status == QUORVIN_OK && strcmp(result.text, "init.lsp not loaded: it is not a regular file") == 0,
+        "FIFO init.lsp: %s", result.text);
+  quorvin_close(q);
+  unlink("init.lsp");
   CHECK(chdir(here) == 0, "chdir back");
   rmdir(directory);
 
