@@ -1,6 +1,7 @@
 // Runs console transcripts against the interpreter binary.
 //
-//   transcript_runner [--gc-stress] [--sanitized] [--case TEXT] [--source-dir DIR] BINARY FILE.tr...
+//   transcript_runner [--gc-stress] [--sanitized] [--case TEXT] [--source-dir DIR]
+//                     [--skip-list FILE] BINARY FILE.tr...
 //
 // A transcript file holds cases. Each case gives the command-line arguments,
 // files to create, the standard input, the exact standard output and the
@@ -8,6 +9,8 @@
 // temporary directory and compares. --gc-stress skips the cases flagged
 // normal-only; --sanitized (the sanitizer build, whose native frames are
 // larger) skips those flagged normal-only or unsanitized; --case runs only the cases whose name contains TEXT.
+// --skip-list names a file of cases to skip (the WebAssembly build's,
+// tests/web/skipped.txt): each line "NAME | REASON"; "#" lines are comments.
 // --source-dir names the source tree: every @SOURCE_DIR@ in an argument is
 // replaced by DIR, so that a case can load a file of the project (the
 // examples) by its path. A case that uses @SOURCE_DIR@ without the option
@@ -639,7 +642,8 @@ std::string judge(const Case& c, const Outcome& o) {
 }
 
 int usage() {
-  std::cerr << "usage: transcript_runner [--gc-stress] [--sanitized] [--case TEXT] [--source-dir DIR] BINARY FILE.tr...\n";
+  std::cerr << "usage: transcript_runner [--gc-stress] [--sanitized] [--case TEXT] [--source-dir DIR] "
+               "[--skip-list FILE] BINARY FILE.tr...\n";
   return 2;
 }
 
@@ -664,6 +668,7 @@ int main(int argc, char** argv) {
   bool sanitized = false;
   std::optional<std::string> only;
   std::optional<std::string> sourceDir;
+  std::vector<std::pair<std::string, std::string>> skipList;  // name, reason
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -677,6 +682,22 @@ int main(int argc, char** argv) {
     } else if (a == "--source-dir") {
       if (++i == argc) return usage();
       sourceDir = argv[i];
+    } else if (a == "--skip-list") {
+      if (++i == argc) return usage();
+      std::ifstream list(argv[i]);
+      if (!list) {
+        std::cerr << "transcript_runner: cannot read " << argv[i] << "\n";
+        return 2;
+      }
+      for (std::string line; std::getline(list, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t bar = line.find(" | ");
+        if (bar == std::string::npos) {
+          std::cerr << "transcript_runner: " << argv[i] << ": no \" | \" in: " << line << "\n";
+          return 2;
+        }
+        skipList.emplace_back(line.substr(0, bar), line.substr(bar + 3));
+      }
     } else if (startsWith(a, "--")) {
       return usage();
     } else {
@@ -714,6 +735,13 @@ int main(int argc, char** argv) {
     ++selected;
     if ((gcStress && c.normalOnly) || (sanitized && c.unsanitized)) {
       std::cout << "SKIP " << c.name << (c.unsanitized ? " (unsanitized)\n" : " (normal-only)\n");
+      ++skipped;
+      continue;
+    }
+    const auto listed = std::find_if(skipList.begin(), skipList.end(),
+                                     [&c](const auto& entry) { return entry.first == c.name; });
+    if (listed != skipList.end()) {
+      std::cout << "SKIP " << c.name << " (" << listed->second << ")\n";
       ++skipped;
       continue;
     }

@@ -55,6 +55,7 @@ std::uint32_t carAncestorB[32];
 
 // Compares the cars of two pairs by recursion.
 inline bool equalCars(Cell a, Cell b) {
+  QUORVIN_STACK_FOOTPRINT();
   const char* here = static_cast<const char*>(__builtin_frame_address(0));
   if (here < nativeStackLimit) nativeStackExhausted();
   if (here >= carCheckBelow) return equalWalk(car(a), car(b));

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "builtins/builtins.h"
 
@@ -61,15 +62,31 @@ FaultDescription mathsErrorKind(ArithmeticFault fault) {
   raiseError(kind.code, kind.text + lispName);
 }
 
+// The floating-point exception flags that the reports are read from. Where
+// there are none (WebAssembly, whose C library sets no errno either), what
+// the C library would report is worked out from the arguments and the result
+// (inferReports).
+#if defined(FE_INVALID) && defined(FE_DIVBYZERO) && defined(FE_OVERFLOW)
+constexpr bool haveExceptionFlags = true;
+constexpr int flagInvalid = FE_INVALID;
+constexpr int flagPole = FE_DIVBYZERO;
+constexpr int flagOverflow = FE_OVERFLOW;
+#else
+constexpr bool haveExceptionFlags = false;
+constexpr int flagInvalid = 1;
+constexpr int flagPole = 2;
+constexpr int flagOverflow = 4;
+#endif
+
 // What the library reported for a call that gave `result`, if anything. An
 // invalid operation is a domain error; an exact infinity from finite
 // arguments (a pole) is a singular result; a range error is an overflow when
 // the result is huge and an underflow when it is zero or below the normal
 // range. A tiny result without a range error is no error.
 std::optional<ArithmeticFault> classify(int error, int flags, double result) {
-  if (error == EDOM || (flags & FE_INVALID) != 0) return ArithmeticFault::FloatInvalidOperation;
-  if ((flags & FE_DIVBYZERO) != 0) return ArithmeticFault::FloatDivideByZero;
-  if ((flags & FE_OVERFLOW) != 0) return ArithmeticFault::FloatOverflow;
+  if (error == EDOM || (flags & flagInvalid) != 0) return ArithmeticFault::FloatInvalidOperation;
+  if ((flags & flagPole) != 0) return ArithmeticFault::FloatDivideByZero;
+  if ((flags & flagOverflow) != 0) return ArithmeticFault::FloatOverflow;
   if (error == ERANGE) {
     if (std::isinf(result)) return ArithmeticFault::FloatOverflow;
     if (std::fabs(result) < DBL_MIN) return ArithmeticFault::FloatUnderflow;
@@ -85,11 +102,41 @@ void clearReports() {
   std::feclearexcept(FE_ALL_EXCEPT);
 }
 
-// Reads and clears what the call of `name` reported, and raises its error
-// if it reported one; else gives the result back.
-double resultOrMathsError(const char* name, double result) {
-  const int flags = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-  const std::optional<ArithmeticFault> fault = classify(errno, flags, result);
+struct Reports {
+  int error;
+  int flags;
+};
+
+// Without exception flags: the reports of the C library on the machines
+// that have them. A NaN from arguments that are not NaN is a domain error;
+// an infinity from finite arguments is a pole for the logarithms and for
+// pow of 0, an overflow elsewhere; exp, pow and atan2 underflow when they
+// give 0 for finite arguments whose exact result is not 0 (a result that
+// is merely tiny is no error).
+Reports inferReports(const char* name, double x, double y, double result) {
+  const bool finite = std::isfinite(x) && std::isfinite(y);
+  if (std::isnan(result) && !std::isnan(x) && !std::isnan(y)) return {EDOM, flagInvalid};
+  const std::string_view function = name;
+  if (std::isinf(result) && finite) {
+    const bool pole = function == "log" || function == "log10" || (function == "pow" && x == 0);
+    return {ERANGE, pole ? flagPole : flagOverflow};
+  }
+  if (result == 0 && finite && x != 0 && (function == "exp" || function == "pow" || function == "atan2")) {
+    return {ERANGE, 0};
+  }
+  return {0, 0};
+}
+
+// Reads and clears what the call of `name` on x (and y) reported, and
+// raises its error if it reported one; else gives the result back.
+double resultOrMathsError(const char* name, double x, double y, double result) {
+  Reports reports{errno, 0};
+  if constexpr (haveExceptionFlags) {
+    reports.flags = std::fetestexcept(flagInvalid | flagPole | flagOverflow);
+  } else {
+    reports = inferReports(name, x, y, result);
+  }
+  const std::optional<ArithmeticFault> fault = classify(reports.error, reports.flags, result);
   std::feclearexcept(FE_ALL_EXCEPT);
   if (fault) mathsErrorHook(*fault, name);
   return result;
@@ -99,14 +146,14 @@ double callChecked(const char* name, Function1 function, double x) {
   const Function1 volatile call = function;
   clearReports();
   const double result = call(x);
-  return resultOrMathsError(name, result);
+  return resultOrMathsError(name, x, 1, result);
 }
 
 double callChecked(const char* name, Function2 function, double x, double y) {
   const Function2 volatile call = function;
   clearReports();
   const double result = call(x, y);
-  return resultOrMathsError(name, result);
+  return resultOrMathsError(name, x, y, result);
 }
 
 Cell mathsFunction(int count, Cell* args, const char* name, Function1 function) {

@@ -723,7 +723,21 @@ inline void pollInterrupt() {
 // Native stack guard: raises error -4 when native recursion runs too deep.
 extern const char* nativeStackLimit;
 [[noreturn]] void nativeStackExhausted();
-inline void checkNativeStack() {
+// WebAssembly keeps most locals off the stack that the frame address
+// measures, so that a recursion may go deep without moving it: there each
+// guarded level leaves a few bytes on that stack, and the measure grows
+// with the depth. Elsewhere this is nothing.
+#if defined(__EMSCRIPTEN__)
+#define QUORVIN_STACK_FOOTPRINT() \
+  volatile char stackFootprint[16];  \
+  stackFootprint[0] = 0
+#define QUORVIN_GUARD_INLINE [[gnu::always_inline]]
+#else
+#define QUORVIN_STACK_FOOTPRINT() static_cast<void>(0)
+#define QUORVIN_GUARD_INLINE
+#endif
+QUORVIN_GUARD_INLINE inline void checkNativeStack() {
+  QUORVIN_STACK_FOOTPRINT();
   if (static_cast<const char*>(__builtin_frame_address(0)) < nativeStackLimit) {
     nativeStackExhausted();
   }

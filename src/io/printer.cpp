@@ -189,6 +189,29 @@ inline char* decimalDigits(std::int32_t value, char* end) {
 }
 constexpr std::size_t decimalSpace = 12;  // "-2147483648" and one more
 
+// Where long has 32 bits (WebAssembly), an unsigned format for long is used
+// as the one for long long, which has the 64 bits long has elsewhere: "lu"
+// and "lx" of -1 print the same everywhere. The format's first "l" is
+// doubled in `widened`.
+[[maybe_unused]] const char* widenedLongFormat(const char* format, char (&widened)[sizeof integerFormat + 1]) {
+  std::size_t out = 0;
+  bool doubled = false;
+  bool inConversion = false;
+  for (const char* p = format; *p != 0 && out + 2 < sizeof widened; ++p) {
+    widened[out++] = *p;
+    if (*p == '%') {
+      inConversion = !inConversion;  // "%%" is a percent sign
+    } else if (inConversion && *p == 'l' && !doubled) {
+      widened[out++] = 'l';
+      doubled = true;
+    } else if (inConversion && std::strchr("diuoxX", *p) != nullptr) {
+      inConversion = false;
+    }
+  }
+  widened[out] = 0;
+  return widened;
+}
+
 // Calls emit with the value converted to the C type the integer format
 // consumes. A format that was stored without being checked is not used.
 template <typename Emit>
@@ -202,6 +225,11 @@ int withIntegerArgument(const FormatKind& kind, std::int32_t value, Emit emit) {
     case FormatArgument::Long:
       return emit(integerFormat, static_cast<long>(value));
     case FormatArgument::UnsignedLong:
+      if constexpr (sizeof(long) < sizeof(long long)) {
+        char widened[sizeof integerFormat + 1];
+        return emit(widenedLongFormat(integerFormat, widened),
+                    static_cast<unsigned long long>(static_cast<long long>(value)));
+      }
       return emit(integerFormat, static_cast<unsigned long>(static_cast<long>(value)));
     case FormatArgument::LongLong:
       return emit(integerFormat, static_cast<long long>(value));
@@ -257,7 +285,7 @@ inline void put(std::FILE* out, char c) { putc_unlocked(static_cast<unsigned cha
 // that fits is copied there as that stores one byte. A line-buffered stream
 // (a terminal) keeps no room, so that each of its bytes goes through the
 // library, which writes every line as it ends. Elsewhere: no room.
-inline std::size_t bufferRoom(std::FILE* out) {
+[[maybe_unused]] inline std::size_t bufferRoom(std::FILE* out) {
 #if defined(__GLIBC__)
   if (out->_IO_write_ptr != nullptr) return static_cast<std::size_t>(out->_IO_write_end - out->_IO_write_ptr);
 #endif

@@ -148,6 +148,9 @@ bool fillConsoleBuffer() {
     const std::size_t n = consoleReadHook(consoleBuffer, consoleBufferSize);
     if (n == 0) {
       emptyConsoleBuffer();
+      // A wait that the host ended for an interrupt stops the program, as
+      // the interrupt key stops READ at a terminal.
+      pollInterrupt();
       return false;
     }
     holdConsoleBytes(n < consoleBufferSize ? n : consoleBufferSize);

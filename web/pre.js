@@ -1,0 +1,91 @@
+// Runs before the module starts. Under node (the console: build-web/quorvin)
+// the program sees the host's files and standard descriptors as the native
+// binary does: the host's directories are mounted at their own paths, the
+// working directory is the process's, and descriptors 0, 1 and 2 read and
+// write the process's own, byte for byte and unbuffered (the interpreter
+// buffers its output itself). The page's worker sets noInitialRun and does
+// none of this: its files are the examples in /examples.
+if (typeof process == 'object' && process.versions && process.versions.node && !Module['noInitialRun']) {
+  // The module is read from its file: node's fetch takes no file paths.
+  Module['wasmBinary'] = require('fs').readFileSync(require('path').join(__dirname, 'quorvin.wasm'));
+  // The engine's stack ran out before the guard's (console.cpp): the same
+  // fatal error as the guard's, reported by the interpreter itself.
+  Module['quit'] = function (status, thrown) {
+    if (thrown instanceof RangeError && /call stack/i.test(thrown.message)) {
+      try {
+        Module['_web_stack_exhausted']();
+      } catch (e) {
+        thrown = e;
+      }
+    }
+    if (thrown && thrown.name === 'ExitStatus') process.exit(thrown.status);
+    if (thrown && thrown.name !== 'ExitStatus') {
+      require('fs').writeSync(2, 'quorvin: ' + (thrown.stack || thrown) + '\n');
+      process.exit(70);
+    }
+    process.exit(status);
+  };
+  Module['preRun'] = (Module['preRun'] || []).concat([function () {
+    var nodeFs = require('fs');
+    var skipped = { dev: 1, proc: 1, sys: 1 };
+    nodeFs.readdirSync('/').forEach(function (name) {
+      if (skipped[name]) return;
+      var path = '/' + name;
+      var stat;
+      try { stat = nodeFs.statSync(path); } catch (e) { return; }
+      if (!stat.isDirectory()) return;
+      try { FS.mkdir(path); } catch (e) { /* there already, empty */ }
+      FS.mount(NODEFS, { root: path }, path);
+    });
+    FS.chdir(process.cwd());
+
+    function errnoOf(e) {
+      var codes = { EPIPE: 64, ENOSPC: 51, EBADF: 8, EIO: 29, EAGAIN: 6, EINTR: 27 };
+      return codes[e.code] || 29;
+    }
+    function sleep(ms) { Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms); }
+    var chunk = Buffer.alloc(65536);
+    var device = FS.makedev(64, 0);
+    FS.registerDevice(device, {
+      open: function () {},
+      close: function () {},
+      read: function (stream, buffer, offset, length) {
+        var fd = stream.hostDescriptor;
+        for (;;) {
+          try {
+            var n = nodeFs.readSync(fd, chunk, 0, Math.min(length, chunk.length), null);
+            buffer.set(chunk.subarray(0, n), offset);
+            return n;
+          } catch (e) {
+            if (e.code === 'EAGAIN') { sleep(5); continue; }
+            if (e.code === 'EOF') return 0;
+            throw new FS.ErrnoError(errnoOf(e));
+          }
+        }
+      },
+      write: function (stream, buffer, offset, length) {
+        var fd = stream.hostDescriptor;
+        var bytes = Buffer.from(buffer.subarray(offset, offset + length));
+        var done = 0;
+        while (done < length) {
+          try {
+            done += nodeFs.writeSync(fd, bytes, done, length - done);
+          } catch (e) {
+            if (e.code === 'EAGAIN') { sleep(1); continue; }
+            throw new FS.ErrnoError(errnoOf(e));
+          }
+        }
+        return length;
+      }
+    });
+    FS.mkdev('/dev/host-std', device);
+    FS.init();
+    for (var fd = 0; fd <= 2; ++fd) {
+      FS.close(FS.getStream(fd));
+    }
+    for (fd = 0; fd <= 2; ++fd) {
+      var stream = FS.open('/dev/host-std', fd === 0 ? 0 : 1);
+      stream.hostDescriptor = fd;
+    }
+  }]);
+}
