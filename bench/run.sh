@@ -17,7 +17,8 @@
 #                   ratios Quorvin / peer and their geometric means
 #   --jobs N        callgrind runs at the same time (default 2)
 #   --install       install the missing peers (only those of --langs when it
-#                   is given) and hyperfine with apt-get
+#                   is given), hyperfine and, with --callgrind, valgrind with
+#                   apt-get
 #   --reps N        repetitions of every program (default 5)
 #   --scale F       multiply every workload size by F (default 1)
 #   --only LIST     run only these workloads (comma-separated)
@@ -25,7 +26,8 @@
 #   --quorvin PATH  the interpreter to measure (default: a Release build in
 #                   build-bench, configured and built when missing)
 #   --out FILE      where the Markdown report goes (default
-#                   build-bench/bench-results.md); it is also printed
+#                   build-bench/bench-results.md, with --broad
+#                   build-bench/broad-results.md); it is also printed
 #   --no-hyperfine  time with the script's own loop even if hyperfine is there
 #   --max-seconds S a program whose checking run takes longer than S seconds
 #                   (default 10) is not run again: that run's time is its
@@ -86,7 +88,7 @@ while [ $# -gt 0 ]; do
     --broad) broad=1 ;;
     --callgrind) callgrind=1 ;;
     --jobs) jobs="$2"; shift ;;
-    -h|--help) sed -n '2,40p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,42p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
