@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every Quorvin workload of bench/workloads once at a small size and
-# compares its checksum with a value worked out without Quorvin, so that the
-# benchmark programs cannot rot. Used by ctest as bench.checksums.
+# Runs every Quorvin workload of bench/workloads and every program of the
+# broad suite in bench/broad once at a small size and compares its checksum
+# with a value worked out without Quorvin, so that the benchmark programs
+# cannot rot. Used by ctest as bench.checksums.
 #
 #   bench/check.sh path/to/quorvin
 set -uo pipefail
@@ -33,6 +34,20 @@ checks=(
   # The sum of 3i for i below 100000 is 3 * 100000 * 99999 / 2 =
   # 14999850000, which is 805003 modulo 1000003.
   "loop 100000 805003"
+  # The broad suite (bench/broad), at sizes of a few milliseconds; every
+  # value was printed alike by the PicoLisp, Lua 5.4 and LuaJIT programs.
+  # The sieve's is twice 669 primes below 5000 plus their sum, 1548136.
+  "broad/hanoi 2 1838519"
+  "broad/ack 3 2079"
+  "broad/takl 2 28"
+  "broad/div-iter 100 40000"
+  "broad/div-rec 100 40000"
+  "broad/destruct 3 402"
+  "broad/dderiv 3 2715"
+  "broad/sieve 2 3097610"
+  "broad/msort 3 949434235"
+  "broad/words 3 60366"
+  "broad/alist 3 66337"
 )
 
 work="$(mktemp -d)"
@@ -42,7 +57,9 @@ passed=0
 failed=0
 for entry in "${checks[@]}"; do
   read -r name n want <<< "$entry"
-  prog="$here/workloads/$name/$name.lsp"
+  # A name without a folder is one of bench/workloads.
+  [[ "$name" == */* ]] || name="workloads/$name"
+  prog="$here/$name/${name#*/}.lsp"
   switches="$(sed -n 's/^; quorvin-switches: //p' "$prog")"
   echo "(SETQ BENCH-SIZE $n)" > "$work/prelude.lsp"
   # shellcheck disable=SC2086

@@ -5,10 +5,20 @@
 # of median times, peak memory and the ratio Quorvin / peer.
 #
 #   bench/run.sh [--install] [--reps N] [--scale F] [--only a,b] [--langs a,b]
-#                [--quorvin PATH] [--out FILE] [--no-hyperfine]
+#                [--quorvin PATH] [--out FILE] [--no-hyperfine] [--broad]
+#                [--callgrind] [--jobs N]
 #
+#   --broad         run the broad suite of bench/broad (classic programs
+#                   written for Quorvin, PicoLisp and Lua, the Lua file also
+#                   run by LuaJIT) in place of bench/workloads
+#   --callgrind     also count the instructions of every program (callgrind's
+#                   total of the whole process, one run each at the timed
+#                   size) and report them beside the paired times, with the
+#                   ratios Quorvin / peer and their geometric means
+#   --jobs N        callgrind runs at the same time (default 2)
 #   --install       install the missing peers (only those of --langs when it
-#                   is given) and hyperfine with apt-get
+#                   is given), hyperfine and, with --callgrind, valgrind with
+#                   apt-get
 #   --reps N        repetitions of every program (default 5)
 #   --scale F       multiply every workload size by F (default 1)
 #   --only LIST     run only these workloads (comma-separated)
@@ -16,7 +26,8 @@
 #   --quorvin PATH  the interpreter to measure (default: a Release build in
 #                   build-bench, configured and built when missing)
 #   --out FILE      where the Markdown report goes (default
-#                   build-bench/bench-results.md); it is also printed
+#                   build-bench/bench-results.md, with --broad
+#                   build-bench/broad-results.md); it is also printed
 #   --no-hyperfine  time with the script's own loop even if hyperfine is there
 #   --max-seconds S a program whose checking run takes longer than S seconds
 #                   (default 10) is not run again: that run's time is its
@@ -24,8 +35,11 @@
 #
 # Each workload's size is handed to every language the same way: a prelude
 # file generated here sets one variable (BENCH-SIZE in Quorvin, bench-size in
-# the other Lisps and Schemes, BENCH_SIZE in Lua) and is loaded before the
-# program. Not part of CI; bench/check.sh is the CI check.
+# the other Lisps and Schemes, BENCH_SIZE in Lua and LuaJIT) and is loaded
+# before the program. LuaJIT runs the Lua programs with its compiler off
+# (luajit -joff), so that its interpreter is what is measured. A language
+# without a file for a program is left out of that program's row. Not part
+# of CI; bench/check.sh is the CI check.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -38,21 +52,28 @@ declare -A size=(
   [strings]=11000 [deriv]=10000 [queens]=100 [loop]=5000000
 )
 workload_order=(fib tak lists plist strings deriv queens loop)
-lang_order=(quorvin picolisp newlisp emacs tinyscheme guile lua)
+# The broad suite (--broad): about 0.7 s of Quorvin each.
+broad_order=(hanoi ack takl div-iter div-rec destruct dderiv sieve msort words alist)
+declare -A broad_size=(
+  [hanoi]=90 [ack]=480 [takl]=60 [div-iter]=125000 [div-rec]=47000 [destruct]=200
+  [dderiv]=30000 [sieve]=95 [msort]=480 [words]=11000 [alist]=480
+)
+lang_order=(quorvin picolisp newlisp emacs tinyscheme guile lua luajit)
 declare -A lang_ext=(
   [quorvin]=lsp [picolisp]=l [newlisp]=nl [emacs]=el
-  [tinyscheme]=scm [guile]=scm [lua]=lua
+  [tinyscheme]=scm [guile]=scm [lua]=lua [luajit]=lua
 )
 declare -A lang_binary=(
   [picolisp]=picolisp [newlisp]=newlisp [emacs]=emacs
-  [tinyscheme]=tinyscheme [guile]=guile [lua]=lua5.4
+  [tinyscheme]=tinyscheme [guile]=guile [lua]=lua5.4 [luajit]=luajit
 )
 declare -A lang_package=(
   [picolisp]=picolisp [newlisp]=newlisp [emacs]=emacs-nox
-  [tinyscheme]=tinyscheme [guile]=guile-3.0 [lua]=lua5.4
+  [tinyscheme]=tinyscheme [guile]=guile-3.0 [lua]=lua5.4 [luajit]=luajit
 )
 
 install=0 reps=5 scale=1 only="" langs="" quorvin="" out="" use_hyperfine=1 max_seconds=10
+broad=0 callgrind=0 jobs=2
 while [ $# -gt 0 ]; do
   case "$1" in
     --install) install=1 ;;
@@ -64,7 +85,10 @@ while [ $# -gt 0 ]; do
     --out) out="$2"; shift ;;
     --no-hyperfine) use_hyperfine=0 ;;
     --max-seconds) max_seconds="$2"; shift ;;
-    -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --broad) broad=1 ;;
+    --callgrind) callgrind=1 ;;
+    --jobs) jobs="$2"; shift ;;
+    -h|--help) sed -n '2,42p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -78,12 +102,23 @@ if [ "$install" = 1 ]; then
     command -v "${lang_binary[$lang]}" > /dev/null || missing+=("${lang_package[$lang]}")
   done
   command -v hyperfine > /dev/null || missing+=(hyperfine)
+  if [ "$callgrind" = 1 ]; then command -v valgrind > /dev/null || missing+=(valgrind); fi
   [ -x /usr/bin/time ] || missing+=(time)
   if [ ${#missing[@]} -gt 0 ]; then
     echo "installing: ${missing[*]}" >&2
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
   fi
+fi
+
+if [ "$callgrind" = 1 ] && ! command -v valgrind > /dev/null; then
+  echo "run.sh: --callgrind needs valgrind (Debian package valgrind; try --install)" >&2
+  exit 1
+fi
+if [ "$broad" = 1 ]; then
+  workloads_dir="$here/broad"
+  workload_order=("${broad_order[@]}")
+  for w in "${broad_order[@]}"; do size[$w]="${broad_size[$w]}"; done
 fi
 
 if [ ! -x /usr/bin/time ]; then
@@ -99,7 +134,11 @@ if [ -z "$quorvin" ]; then
   cmake --build "$build" --target quorvin -j"$(nproc)" > /dev/null
   quorvin="$build/quorvin"
 fi
-[ -n "$out" ] || out="$root/build-bench/bench-results.md"
+# Absolute, for the start-up measurement, which runs in a directory of its own.
+quorvin="$(cd "$(dirname "$quorvin")" && pwd)/$(basename "$quorvin")"
+if [ -z "$out" ]; then
+  if [ "$broad" = 1 ]; then out="$root/build-bench/broad-results.md"; else out="$root/build-bench/bench-results.md"; fi
+fi
 mkdir -p "$(dirname "$out")"
 
 selected_workloads=()
@@ -132,10 +171,13 @@ write_preludes() {
   echo "BENCH_SIZE = $n" > "$d/prelude.lua"
 }
 
+program_of() { echo "$workloads_dir/$1/$1.${lang_ext[$2]}"; }
+
 # Sets the array cmd to the command line of one program.
 set_command() {
   local lang="$1" w="$2" d="$work/$2"
-  local prog="$workloads_dir/$w/$w.${lang_ext[$lang]}"
+  local prog
+  prog="$(program_of "$w" "$lang")"
   case "$lang" in
     quorvin)
       local switches
@@ -148,6 +190,7 @@ set_command() {
     tinyscheme) cmd=(tinyscheme "$d/prelude.scm" "$prog") ;;
     guile) cmd=(guile -l "$d/prelude.scm" "$prog") ;;
     lua) cmd=(lua5.4 -e "dofile('$d/prelude.lua')" "$prog") ;;
+    luajit) cmd=(luajit -joff -e "dofile('$d/prelude.lua')" "$prog") ;;
   esac
 }
 
@@ -179,6 +222,10 @@ for w in "${selected_workloads[@]}"; do
   size[$w]="$n"
   write_preludes "$w" "$n"
   for lang in "${selected_langs[@]}"; do
+    if [ ! -f "$(program_of "$w" "$lang")" ]; then
+      status["$lang.$w"]=n/a
+      continue
+    fi
     set_command "$lang" "$w"
     echo "checking $lang $w ($n)" >&2
     rc=0
@@ -209,6 +256,46 @@ for w in "${selected_workloads[@]}"; do
     echo "Quorvin gave no checksum for $w: ${note[quorvin.$w]}" >&2
   fi
 done
+
+# Instructions (--callgrind): one run of every program that passed its check,
+# under callgrind, at the same size; its total and its checksum go to
+# $work/ir.LANG.WORKLOAD as "INSTRUCTIONS CHECKSUM".
+declare -A ir
+if [ "$callgrind" = 1 ]; then
+  count_instructions() {
+    local lang="$1" w="$2" total sum
+    set_command "$lang" "$w"
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "${cmd[@]}" \
+      < /dev/null > "$work/cg.$lang.$w.out" 2> "$work/cg.$lang.$w.err" || true
+    total="$(sed -n 's/^==[0-9]*== Collected : \([0-9]*\).*/\1/p' "$work/cg.$lang.$w.err")"
+    sum="$(checksum_of "$work/cg.$lang.$w.out")"
+    echo "${total:-?} ${sum:-?}" > "$work/ir.$lang.$w"
+  }
+  running=0
+  for w in "${selected_workloads[@]}"; do
+    for lang in "${selected_langs[@]}"; do
+      case "${status[$lang.$w]:-}" in ok|once) ;; *) continue ;; esac
+      echo "counting instructions: $lang $w" >&2
+      count_instructions "$lang" "$w" &
+      running=$((running + 1))
+      if [ "$running" -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
+    done
+  done
+  wait
+  for w in "${selected_workloads[@]}"; do
+    for lang in "${selected_langs[@]}"; do
+      [ -f "$work/ir.$lang.$w" ] || continue
+      read -r total sum < "$work/ir.$lang.$w"
+      if [ "$total" = "?" ]; then
+        note["$lang.$w"]="${note[$lang.$w]:-}${note[$lang.$w]:+; }no instruction count under callgrind"
+      elif [ "$sum" != "${expected[$w]:-}" ]; then
+        note["$lang.$w"]="${note[$lang.$w]:-}${note[$lang.$w]:+; }checksum '$sum' under callgrind"
+      else
+        ir["$lang.$w"]="$total"
+      fi
+    done
+  done
+fi
 
 # Timing, interleaved: every repetition runs every program of every workload
 # once, in the same order.
@@ -277,6 +364,11 @@ done
 secs() { awk -v u="$1" 'BEGIN { printf "%.3f", u / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+# The geometric mean of the numbers given, empty for none.
+geomean() {
+  [ $# -gt 0 ] || return 0
+  printf '%s\n' "$@" | awk '{ s += log($1); n++ } END { printf "%.2f", exp(s / n) }'
+}
 # The head of a Markdown table: the first column left-aligned, the others
 # (numbers) right-aligned.
 table_head() {
@@ -306,7 +398,8 @@ if [ -z "$startup_us" ]; then
 fi
 
 {
-  echo "## Workloads ($(date -u +%Y-%m-%d), $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'))"
+  if [ "$broad" = 1 ]; then title="Broad suite"; else title="Workloads"; fi
+  echo "## $title ($(date -u +%Y-%m-%d), $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'))"
   echo
   if [ "$use_hyperfine" = 1 ]; then timer="hyperfine"; else timer="the script's own clock"; fi
   echo "Median wall time in seconds over $reps interleaved repetitions (timed with $timer), and in"
@@ -358,6 +451,61 @@ fi
       done
       echo "$line"
     done
+    line="| geometric mean |"
+    for lang in "${selected_langs[@]:1}"; do
+      values=()
+      for w in "${selected_workloads[@]}"; do
+        r="${paired[$lang.$w]:-}"
+        [ -n "$r" ] && values+=("$(ratio "$r" 1000000)")
+      done
+      line+=" $(geomean "${values[@]}") |"
+    done
+    echo "$line"
+    echo
+  fi
+  if [ "$callgrind" = 1 ]; then
+    echo "Instructions in millions (callgrind, the whole process, one run of each program at the"
+    echo "size above):"
+    echo
+    table_head workload "${selected_langs[@]}"
+    for w in "${selected_workloads[@]}"; do
+      line="| $w |"
+      for lang in "${selected_langs[@]}"; do
+        v="${ir[$lang.$w]:-}"
+        if [ -n "$v" ]; then line+=" $(awk -v v="$v" 'BEGIN { printf "%.0f", v / 1e6 }') |"; else line+=" ${status[$lang.$w]:-n/a} |"; fi
+      done
+      echo "$line"
+    done
+    echo
+    echo "Quorvin / peer in instructions, and beside it in paired time (the median of the ratios"
+    echo "within each repetition); the last rows are the geometric mean over the programs and the"
+    echo "largest ratio:"
+    echo
+    heads=()
+    for lang in "${selected_langs[@]:1}"; do heads+=("Q / $lang instructions" "Q / $lang time"); done
+    table_head workload "${heads[@]}"
+    for w in "${selected_workloads[@]}"; do
+      line="| $w |"
+      for lang in "${selected_langs[@]:1}"; do
+        q="${ir[quorvin.$w]:-}" v="${ir[$lang.$w]:-}" r="${paired[$lang.$w]:-}"
+        if [ -n "$q" ] && [ -n "$v" ]; then line+=" $(ratio "$q" "$v") |"; else line+=" |"; fi
+        if [ -n "$r" ]; then line+=" $(ratio "$r" 1000000) |"; else line+=" |"; fi
+      done
+      echo "$line"
+    done
+    mean_line="| geometric mean |" max_line="| largest |"
+    for lang in "${selected_langs[@]:1}"; do
+      values=() times=()
+      for w in "${selected_workloads[@]}"; do
+        q="${ir[quorvin.$w]:-}" v="${ir[$lang.$w]:-}" r="${paired[$lang.$w]:-}"
+        [ -n "$q" ] && [ -n "$v" ] && values+=("$(ratio "$q" "$v")")
+        [ -n "$r" ] && times+=("$(ratio "$r" 1000000)")
+      done
+      mean_line+=" $(geomean "${values[@]}") | $(geomean "${times[@]}") |"
+      max_line+=" $(printf '%s\n' "${values[@]}" | sort -g | tail -1) | $(printf '%s\n' "${times[@]}" | sort -g | tail -1) |"
+    done
+    echo "$mean_line"
+    echo "$max_line"
     echo
   fi
   echo "Peak resident memory in MB (median of the timed runs, or of the checking run under"

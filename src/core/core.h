@@ -376,12 +376,14 @@ Cell intern(const char* name, std::size_t length);
 // findSymbol, then intern when there is none. Same rule for the name.
 Cell findOrIntern(const char* name, std::size_t length);
 // The index beside the chains (symbols.cpp), in native memory outside the
-// heap. The collector rebuilds it from the chains once they are rebuilt
-// and the new heap is in place; it never allocates then. releaseSymbolIndex
+// heap. The collector brings it up to date once the chains are rebuilt and
+// the new heap is in place, with the forwarding addresses still in the area
+// it collected (or from the chains while a name is carried twice); it never
+// allocates then. releaseSymbolIndex
 // forgets it with the heap. The index's memory comes from
 // symbolIndexAllocate (malloc; tests make it fail); without it, lookups
 // walk the chains.
-void rebuildSymbolIndex();
+void updateSymbolIndex(const std::uint8_t* collected);
 void releaseSymbolIndex();
 bool symbolIndexActive();
 extern void* (*symbolIndexAllocate)(std::size_t bytes);

@@ -2,7 +2,8 @@
 // heap into the copy area; the old copy of a moved cell carries the forwarded
 // bit and the new address in its first field. Then the oblist is rebuilt from
 // the surviving symbols and the string heap is compacted, and the two areas
-// swap roles; last, the symbol index is rebuilt from the new chains.
+// swap roles; last, the symbol index is brought up to date with the
+// forwarding addresses, which the old area keeps until the next collection.
 #include <utility>
 
 #include "core/core.h"
@@ -18,12 +19,16 @@ std::uint8_t* toOrigin = nullptr;    // the copy area
 std::uint8_t* toSpaceFill = nullptr;
 
 // Copies a cell's bytes; pairs and the six-byte cells, the most common, as
-// copies of a fixed size.
+// copies of a fixed size, and cells of 16 to 32 bytes (symbols of short
+// names) as two copies of 16 that overlap, not past the cell's end.
 inline void copyCellBytes(std::uint8_t* to, const std::uint8_t* from, unsigned size) {
   if (size == consSize) {
     std::memcpy(to, from, consSize);
   } else if (size == integerSize) {
     std::memcpy(to, from, integerSize);
+  } else if (size >= 16 && size <= 32) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + size - 16, from + size - 16, 16);
   } else {
     std::memcpy(to, from, size);
   }
@@ -156,16 +161,16 @@ void collectGarbage() {
   compactStringHeap(fromOrigin, toOrigin);
   if (afterCollectionHook != nullptr) afterCollectionHook();
 
-#ifdef QUORVIN_GC_STRESS
-  // Poison the old area so that a stale reference fails at once.
-  std::memset(fromOrigin + originPadding, 0xA5, cellHeapSize);
-#endif
   toSpace = fromOrigin;
   heapOrigin = toOrigin;
   heapBase = toOrigin + originPadding;
   heapNext = toSpaceFill;
   heapEnd = heapBase + cellHeapSize;
-  rebuildSymbolIndex();
+  updateSymbolIndex(fromOrigin);  // reads the forwarding addresses left there
+#ifdef QUORVIN_GC_STRESS
+  // Poison the old area so that a stale reference fails at once.
+  std::memset(fromOrigin + originPadding, 0xA5, cellHeapSize);
+#endif
   ++collectionCount;
 #ifdef QUORVIN_VERIFY_HEAP
   verifyHeap();

@@ -3,6 +3,7 @@
 // the frames of the Lisp stack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -134,6 +135,78 @@ TEST(SymbolIndex, WhenTheNewestOfTwoSymbolsOfANameGoesTheOlderIsFoundAgain) {
   EXPECT_EQ(symbolValue(found), symT) << "the older symbol";
   const Cell again = intern("TWIN", 4);
   EXPECT_EQ(findSymbol("TWIN", 4), again);
+}
+
+// The collector moves the index's entries to the symbols' copies while no
+// name is carried twice, squeezes out those of dropped symbols, and rebuilds
+// the index from the chains while some name is: on every one of these paths
+// a lookup answers what the chains answer and OBLIST keeps its order.
+TEST(SymbolIndex, CollectionsKeepLookupsAndOblistOrderOnEveryPathOfTheUpdate) {
+  NoGcStress noStress;  // unbound symbols stay until the collections below
+  collectGarbage();  // what earlier tests left unbound goes now
+  std::vector<std::string> names;
+  for (int i = 0; i < 1200; ++i) names.push_back("MANY-" + std::to_string(i));
+  for (const std::string& name : names) setSymbolField(intern(name.data(), name.size()), symT);
+
+  const auto checkLookups = [&](const char* when) {
+    verifySymbolIndex();
+    for (const std::string& name : names) {
+      EXPECT_EQ(findSymbol(name.data(), name.size()), chainLookup(name)) << name << ", " << when;
+    }
+    EXPECT_EQ(findSymbol("MANY-1200", 9), NIL) << when;
+  };
+  // Each name of `dropped` takes out its first symbol in OBLIST's order.
+  const auto collectExpecting = [&](std::vector<std::string> dropped, const char* when) {
+    std::vector<std::string> expected;
+    for (const std::string& name : oblistNames()) {
+      const auto d = std::find(dropped.begin(), dropped.end(), name);
+      if (d == dropped.end()) {
+        expected.push_back(name);
+      } else {
+        dropped.erase(d);
+      }
+    }
+    collectGarbage();
+    EXPECT_EQ(oblistNames(), expected) << when;
+    checkLookups(when);
+  };
+
+  collectExpecting({}, "every symbol stays");
+  collectExpecting({}, "every symbol stays, again");
+
+  std::vector<std::string> unbound;
+  for (std::size_t i = 0; i < names.size(); i += 3) {
+    setSymbolField(findSymbol(names[i].data(), names[i].size()), symUndefined);
+    unbound.push_back(names[i]);
+  }
+  collectExpecting(unbound, "a third dropped");
+  for (const std::string& name : unbound) EXPECT_EQ(findSymbol(name.data(), name.size()), NIL) << name;
+
+  // A second symbol of a bound name, then of a dropped one, each unbound:
+  // both go, and the bound older one is found again.
+  const std::string twin = names[1];
+  Cell older = findSymbol(twin.data(), twin.size());
+  GcRoot olderRoot(older);
+  intern(twin.data(), twin.size());
+  intern(unbound[0].data(), unbound[0].size());
+  ASSERT_NE(findSymbol(twin.data(), twin.size()), older);
+  collectExpecting({twin, unbound[0]}, "two newer symbols dropped while a name was carried twice");
+  ASSERT_NE(findSymbol(twin.data(), twin.size()), NIL);
+  EXPECT_EQ(symbolValue(findSymbol(twin.data(), twin.size())), symT) << "the older one";
+
+  // A bound second symbol stays beside the first; the name finds it.
+  {
+    Cell newer = intern(twin.data(), twin.size());
+    GcRoot newerRoot(newer);
+    setSymbolField(newer, makeInteger(5));
+  }
+  collectExpecting({}, "a name carried twice by bound symbols");
+  EXPECT_TRUE(isInteger(symbolValue(findSymbol(twin.data(), twin.size())))) << "the newer one";
+  setSymbolField(findSymbol(twin.data(), twin.size()), symUndefined);
+  collectExpecting({twin}, "the newer one dropped");
+  EXPECT_EQ(symbolValue(findSymbol(twin.data(), twin.size())), symT) << "the older one again";
+  collectExpecting({}, "no name carried twice any more");
+  EXPECT_TRUE(symbolIndexActive());
 }
 
 void* noMemory(std::size_t) { return nullptr; }
