@@ -97,9 +97,10 @@ typedef struct quorvin_options {
   size_t heap_bytes;
   size_t stack_bytes;
   size_t string_bytes;
-  /* Whether the areas may grow when a program needs more. Accepted; this
-   * release does not grow them yet, and says so in quorvin_open's result
-   * text. */
+  /* Whether the areas may grow when a program needs more. Accepted but not
+   * acted on in this release: the areas keep the sizes given, a program
+   * that needs more meets the usual errors (-3 heap, -4 stack, 17 strings),
+   * and quorvin_open's result text says so. */
   int grow;
   /* Load init.lsp from the current directory, when the caller or root owns
    * it and others may not write to it, as the console does. */

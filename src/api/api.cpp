@@ -26,6 +26,7 @@
 #define QUORVIN_BUILDING_LIBRARY 1
 #include <quorvin.h>
 
+#include "api/thread_stack.h"
 #include "eval/compile.h"
 #include "io/sandbox.h"
 #include "top/top.h"
@@ -221,8 +222,6 @@ void flushConsoleOutput() {
 #endif
 }
 
-// The lowest address native recursion may reach on this thread: a margin
-// above the end of its stack is left for unwinding and for the catchers.
 [[gnu::tls_model("initial-exec")]] thread_local const char* threadNativeLimit = nullptr;
 
 [[gnu::noinline, gnu::cold]] const char* findNativeLimit() {
@@ -247,6 +246,11 @@ inline const char* nativeLimitOfThisThread() {
   const char* limit = threadNativeLimit;
   return limit != nullptr ? limit : findNativeLimit();
 }
+}  // namespace
+
+const char* nativeStackLimitOfThisThread() { return nativeLimitOfThisThread(); }
+
+namespace {
 
 const char emptyText[] = "";
 
@@ -555,6 +559,10 @@ quorvin* refuseOpen(quorvin_result* r, quorvin_status status, int code, std::str
 }
 
 std::size_t orDefault(std::size_t value, std::size_t fallback) { return value == 0 ? fallback : value; }
+// The console's sizes of the three areas.
+constexpr std::size_t defaultHeapBytes = 65536;
+constexpr std::size_t defaultStackBytes = 16384;
+constexpr std::size_t defaultStringBytes = 8192;
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -564,15 +572,20 @@ extern "C" {
 
 int quorvin_version(void) { return QUORVIN_VERSION_NUMBER; }
 
-void quorvin_options_init(quorvin_options* options) { *options = quorvin_options{}; }
+void quorvin_options_init(quorvin_options* options) {
+  *options = quorvin_options{};
+  options->heap_bytes = defaultHeapBytes;
+  options->stack_bytes = defaultStackBytes;
+  options->string_bytes = defaultStringBytes;
+}
 
 quorvin* quorvin_open(const quorvin_options* given, quorvin_result* r) {
   if (current != nullptr) return refuseOpen(r, QUORVIN_ERROR, errProgrammed, "An interpreter is open already");
   quorvin_options options{};
   if (given != nullptr) options = *given;
-  const std::size_t heap = orDefault(options.heap_bytes, 65536);
-  const std::size_t stack = orDefault(options.stack_bytes, 16384);
-  const std::size_t strings = orDefault(options.string_bytes, 8192);
+  const std::size_t heap = orDefault(options.heap_bytes, defaultHeapBytes);
+  const std::size_t stack = orDefault(options.stack_bytes, defaultStackBytes);
+  const std::size_t strings = orDefault(options.string_bytes, defaultStringBytes);
   if (heap < 4096 || heap >= areaLimit) return refuseOpen(r, QUORVIN_ERROR, errProgrammed, "Heap too small or too large");
   if (stack < 1024 || stack >= areaLimit) return refuseOpen(r, QUORVIN_ERROR, errProgrammed, "Stack too small or too large");
   if (strings < 1024 || strings >= areaLimit) {
@@ -621,7 +634,7 @@ quorvin* quorvin_open(const quorvin_options* given, quorvin_result* r) {
   if (options.load_init) {
     const char* reason = nullptr;
     std::FILE* f = openTrustedStartUpFile("init.lsp", reason);
-    if (reason != nullptr) note = std::string("init.lsp not loaded: ") + reason;
+    if (reason != nullptr) note = std::string("init.lsp not loaded: ") + reason + (note.empty() ? "" : "; " + note);
     if (f != nullptr) {
       status = guarded(q, r, nullptr, [f] {
         evaluateFile(f, "init.lsp", LoadMode::StartUp);

@@ -528,6 +528,9 @@ static void testStartUp(void) {
   CHECK(chdir(directory) == 0, "chdir");
   quorvin_options options;
   quorvin_options_init(&options);
+  CHECK(options.heap_bytes == 65536 && options.stack_bytes == 16384 && options.string_bytes == 8192 &&
+            !options.grow && !options.load_init && !options.banner && options.write == NULL && options.read == NULL,
+        "the defaults: %zu %zu %zu", options.heap_bytes, options.stack_bytes, options.string_bytes);
   quorvin_result result;
 
   writeFile("init.lsp", "(SETQ FROM-INIT 'YES)\n");
@@ -549,13 +552,21 @@ static void testStartUp(void) {
   EXPECT_VALUE(q, "FROM-INIT", "1");
   quorvin_close(q);
 
-  /* One that others may write to is not loaded, and the result says so. */
+  /* One that others may write to is not loaded, and the result says so,
+   * beside the note on growth. */
   chmod("init.lsp", 0666);
   q = quorvin_open(&options, &result);
   CHECK(result.status == QUORVIN_OK && strcmp(result.text, "init.lsp not loaded: others may write to it") == 0,
         "untrusted init.lsp: %s", result.text);
   EXPECT_VALUE(q, "FROM-INIT", "*UNDEFINED*");
   quorvin_close(q);
+  options.grow = 1;
+  q = quorvin_open(&options, &result);
+  CHECK(result.status == QUORVIN_OK && strstr(result.text, "init.lsp not loaded: others may write to it") != NULL &&
+            strstr(result.text, "not supported") != NULL,
+        "both notes: %s", result.text);
+  quorvin_close(q);
+  options.grow = 0;
   unlink("init.lsp");
 
   /* A FIFO is not even opened (opening it would wait for a writer). */

@@ -1,0 +1,39 @@
+// The quorvin executable's entries into the library: its dialogue and its
+// script mode, run on the layers a host's interpreter runs on, with the
+// sizes of quorvin.h's options.
+//
+// They are not part of the C API, and not for hosts: the console is the one
+// client that wants what that API never does. Its top level and READ take
+// their text from one reader over standard input (the line editor at a
+// terminal), it writes to standard output directly, and its fatal errors
+// and exit requests end the process where they happen, with the console's
+// reports and statuses. The C API cannot express that without giving hosts
+// a way to end their process; so these few entries sit beside it, in the
+// library, and the executable's main reaches the interpreter only through
+// them and quorvin.h.
+//
+// What is the process's own (signal handlers, the floating-point
+// environment, the new-handler, the standard descriptors) is left to main:
+// nothing here sets any of it. main's `interruptKey` installs its handler
+// for the interrupt key, and is called at the moment the key is to start
+// stopping evaluations: once start-up is done.
+#pragma once
+
+#include <quorvin.h>
+
+// The dialogue: the banner, the three areas, init.lsp and the files named,
+// then the top level until the session ends.
+[[noreturn]] void runConsoleDialogue(const quorvin_options& options, void (*interruptKey)(), int fileCount,
+                                     char** files);
+// Script mode: the program in `file`, with *ARGS* holding the arguments.
+[[noreturn]] void runConsoleScript(const quorvin_options& options, void (*interruptKey)(), const char* file,
+                                   int argumentCount, char** arguments);
+// The console's report when the interpreter's thread could not be given
+// its stack: the fatal error -2 as start-up would have met it (after the
+// banner, or with the script's name), ending the process.
+[[noreturn]] void reportConsoleStartFailure(const char* script);
+// The console's report when native memory has run out (the fatal error
+// -7), ending the process: main's new-handler.
+[[noreturn]] void reportConsoleOutOfMemory();
+// The line-editing library built in: "readline", "libedit" or "none".
+const char* consoleLineEditorName();
