@@ -749,6 +749,8 @@ void quorvin_interrupt(void) { interruptFlag.store(1, std::memory_order_relaxed)
 void quorvin_release(quorvin*, quorvin_value value) { releaseHandle(value); }
 
 quorvin_value quorvin_copy(quorvin* q, quorvin_value value) {
+  // A free handle taken needs no guard: nothing can fail.
+  if (!q->dead && freeHandles != nullptr) return newHandle(cellOf(value));
   return valueOf(q, [value] { return cellOf(value); });
 }
 

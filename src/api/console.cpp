@@ -10,18 +10,20 @@
 
 namespace {
 // The sizes of the options (0: the default) and the thread's stack limit,
-// then main's function for the interrupt key.
-void prepare(const quorvin_options& options, void (*interruptKey)()) {
+// then main's functions for the interrupt key and the terminal.
+void prepare(const quorvin_options& options, const ConsoleProcess& process) {
   if (options.heap_bytes != 0) cellHeapSize = options.heap_bytes;
   if (options.stack_bytes != 0) lispStackSize = options.stack_bytes;
   if (options.string_bytes != 0) stringHeapSize = options.string_bytes;
   nativeStackLimit = nativeStackLimitOfThisThread();
-  interruptKeyHook = interruptKey;
+  interruptKeyHook = process.interruptKey;
+  lineEditorProcessHook = process.terminalTaken;
 }
 }  // namespace
 
-void runConsoleDialogue(const quorvin_options& options, void (*interruptKey)(), int fileCount, char** files) {
-  prepare(options, interruptKey);
+void runConsoleDialogue(const quorvin_options& options, const ConsoleProcess& process, int fileCount,
+                        char** files) {
+  prepare(options, process);
   std::fputs(bannerText, stdout);
   startInterpreter(lispStackSize, cellHeapSize, stringHeapSize);
   initConsole();
@@ -31,9 +33,9 @@ void runConsoleDialogue(const quorvin_options& options, void (*interruptKey)(), 
   topLevel();
 }
 
-void runConsoleScript(const quorvin_options& options, void (*interruptKey)(), const char* file, int argumentCount,
-                      char** arguments) {
-  prepare(options, interruptKey);
+void runConsoleScript(const quorvin_options& options, const ConsoleProcess& process, const char* file,
+                      int argumentCount, char** arguments) {
+  prepare(options, process);
   runScript(file, argumentCount, arguments);
 }
 
@@ -51,3 +53,7 @@ void reportConsoleStartFailure(const char* script) {
 void reportConsoleOutOfMemory() { reportOutOfMemory(); }
 
 const char* consoleLineEditorName() { return lineEditorName(); }
+
+void restoreConsoleTerminal() { restoreTerminalSettings(); }
+
+void endConsoleHistoryEntry() { endHistoryEntry(); }

@@ -13,21 +13,33 @@
 // them and quorvin.h.
 //
 // What is the process's own (signal handlers, the floating-point
-// environment, the new-handler, the standard descriptors) is left to main:
-// nothing here sets any of it. main's `interruptKey` installs its handler
-// for the interrupt key, and is called at the moment the key is to start
-// stopping evaluations: once start-up is done.
+// environment, the new-handler, the atexit list, the standard descriptors)
+// is left to main: nothing here sets any of it. main gives the functions
+// that set what the console needs, and the console calls them when it
+// needs it.
 #pragma once
 
 #include <quorvin.h>
 
+struct ConsoleProcess {
+  // Installs main's handler for the interrupt key (which calls
+  // quorvin_interrupt): called once start-up is done, when the key is to
+  // start stopping evaluations.
+  void (*interruptKey)();
+  // Called when the line editor has taken the terminal: main's handlers
+  // for the signals that end the process put the terminal back first
+  // (restoreConsoleTerminal), and at exit the history entry still open is
+  // kept (endConsoleHistoryEntry).
+  void (*terminalTaken)();
+};
+
 // The dialogue: the banner, the three areas, init.lsp and the files named,
 // then the top level until the session ends.
-[[noreturn]] void runConsoleDialogue(const quorvin_options& options, void (*interruptKey)(), int fileCount,
-                                     char** files);
+[[noreturn]] void runConsoleDialogue(const quorvin_options& options, const ConsoleProcess& process,
+                                     int fileCount, char** files);
 // Script mode: the program in `file`, with *ARGS* holding the arguments.
-[[noreturn]] void runConsoleScript(const quorvin_options& options, void (*interruptKey)(), const char* file,
-                                   int argumentCount, char** arguments);
+[[noreturn]] void runConsoleScript(const quorvin_options& options, const ConsoleProcess& process,
+                                   const char* file, int argumentCount, char** arguments);
 // The console's report when the interpreter's thread could not be given
 // its stack: the fatal error -2 as start-up would have met it (after the
 // banner, or with the script's name), ending the process.
@@ -35,5 +47,11 @@
 // The console's report when native memory has run out (the fatal error
 // -7), ending the process: main's new-handler.
 [[noreturn]] void reportConsoleOutOfMemory();
-// The line-editing library built in: "readline", "libedit" or "none".
+// The line-editing library built in: "GNU readline", "libedit" or "none".
 const char* consoleLineEditorName();
+// The terminal's settings from before the line editor took it put back;
+// safe in a signal handler.
+void restoreConsoleTerminal();
+// The lines typed since the last prompt kept as one history entry (EXIT
+// with more text after it on its line): for the end of the process.
+void endConsoleHistoryEntry();

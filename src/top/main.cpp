@@ -11,10 +11,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cfenv>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include <quorvin.h>
@@ -162,6 +164,32 @@ void installInterruptKey() {
   sigaction(SIGINT, &action, nullptr);
 }
 
+// A signal that ends the process by default would leave the terminal in
+// the line editor's mode: the terminal's settings are put back first.
+void restoreTerminalAndEnd(int sig) {
+  restoreConsoleTerminal();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// The line editor has the terminal: the signals that end the process and
+// that the caller left at their default put it back first, and an entry
+// still open when the process ends (EXIT with more text after it on its
+// line) goes into the history too.
+void guardTerminal() {
+  for (const int sig : {SIGHUP, SIGTERM, SIGQUIT}) {
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = restoreTerminalAndEnd;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+  }
+  std::atexit(endConsoleHistoryEntry);
+}
+
+constexpr ConsoleProcess processSettings{installInterruptKey, guardTerminal};
+
 // Every C++ allocation that fails ends as the fatal error -7, reported
 // where it happens.
 void nativeMemoryExhausted() {
@@ -184,10 +212,10 @@ struct StartUp {
 void* runInterpreter(void* arg) {
   auto* start = static_cast<StartUp*>(arg);
   if (start->line.script != nullptr) {
-    runConsoleScript(options, installInterruptKey, start->line.script, start->argc - start->line.firstArgument,
+    runConsoleScript(options, processSettings, start->line.script, start->argc - start->line.firstArgument,
                      start->argv + start->line.firstArgument);
   }
-  runConsoleDialogue(options, installInterruptKey, start->argc - start->line.firstFile,
+  runConsoleDialogue(options, processSettings, start->argc - start->line.firstFile,
                      start->argv + start->line.firstFile);
 }
 
