@@ -12,6 +12,12 @@
  * deeper than that thread's stack allows ends as the fatal error -4 ("Out of
  * stack space"), never as a signal.
  *
+ * The library sets nothing that belongs to the process: no signal handler,
+ * no new-handler, nothing at exit, no standard descriptor. Evaluation runs
+ * in the default floating-point environment (round to nearest, no traps)
+ * whatever the host's; each call gives the calling thread's environment
+ * back as it found it, modes and flags.
+ *
  * Values are reached through handles: roots kept outside the heap, valid
  * across collections until quorvin_release gives them back. Every function
  * that returns a handle gives a new one that the caller owns, or NULL when

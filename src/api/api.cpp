@@ -489,6 +489,7 @@ void nameDirectFrame(Cell* bottom, const Error& e, quorvin_value function, std::
     const Cell form = applicationForm(function, count, arguments);
     bottom[1] = form;
   } catch (const Error&) {
+  } catch (const std::bad_alloc&) {
   }
 }
 
