@@ -13,7 +13,7 @@
  * stack space"), never as a signal.
  *
  * The library sets nothing that belongs to the process: no signal handler,
- * no new-handler, nothing at exit, no standard descriptor. Evaluation runs
+ * no new-handler, no atexit function, no standard descriptor. Evaluation runs
  * in the default floating-point environment (round to nearest, no traps)
  * whatever the host's; each call gives the calling thread's environment
  * back as it found it, modes and flags.

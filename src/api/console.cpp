@@ -18,6 +18,7 @@ void prepare(const quorvin_options& options, const ConsoleProcess& process) {
   nativeStackLimit = nativeStackLimitOfThisThread();
   interruptKeyHook = process.interruptKey;
   lineEditorProcessHook = process.terminalTaken;
+  terminalGoneHook = process.terminalGone;
 }
 }  // namespace
 

@@ -31,6 +31,11 @@ struct ConsoleProcess {
   // (restoreConsoleTerminal), and at exit the history entry still open is
   // kept (endConsoleHistoryEntry).
   void (*terminalTaken)();
+  // Called when the terminal has gone away while the line editor read it
+  // (standard output flushed): main points standard output at /dev/null,
+  // so that what the session still writes is dropped, not lost output.
+  // True when it did.
+  bool (*terminalGone)();
 };
 
 // The dialogue: the banner, the three areas, init.lsp and the files named,

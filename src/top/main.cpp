@@ -188,7 +188,17 @@ void guardTerminal() {
   std::atexit(endConsoleHistoryEntry);
 }
 
-constexpr ConsoleProcess processSettings{installInterruptKey, guardTerminal};
+// The terminal has gone away: what is still written goes nowhere, as it
+// would have, and a write that fails there is no lost output.
+bool leaveGoneTerminal() {
+  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nowhere < 0) return false;
+  ::dup2(nowhere, 1);
+  ::close(nowhere);
+  return true;
+}
+
+constexpr ConsoleProcess processSettings{installInterruptKey, guardTerminal, leaveGoneTerminal};
 
 // Every C++ allocation that fails ends as the fatal error -7, reported
 // where it happens.
