@@ -689,13 +689,34 @@ static void testInterrupt(void) {
 
 /* ------------------------------------------------------------------------
  * Native stack: a thread with a small stack */
-static quorvin_status deepStatus;
-static int deepCode;
+static quorvin_status deepStatus, deepCallStatus;
+static int deepCode, deepCallCode;
+
+/* (DOWN n): calls the Lisp function DEEPER with n from the host, which
+ * calls DOWN again: host and Lisp frames in turn on the native stack. */
+static quorvin_status hostDown(quorvin *q, size_t count, const quorvin_value *arguments, quorvin_value *result,
+                               void *userdata) {
+  (void)count, (void)userdata;
+  quorvin_result r;
+  quorvin_status status = quorvin_call(q, quorvin_symbol(q, "DEEPER", 6), 1, arguments, &r);
+  if (status == QUORVIN_OK) *result = r.value;
+  return status == QUORVIN_OK ? QUORVIN_OK : quorvin_raise(q, r.code, r.text);
+}
+
 static void *recurseDeeply(void *unused) {
   (void)unused;
   quorvin *q = openWith(1 << 24, 1 << 24, 0);
   deepStatus = run(q, "(SETQ F '(LAMBDA (N) (IF (ZEROP N) 0 (+ 1 (F (- N 1)))))) (F 5000)");
   deepCode = last.code;
+  quorvin_close(q);
+  /* The same through calls from the host. */
+  q = openWith(1 << 24, 1 << 24, 0);
+  quorvin_register(q, "DOWN", 1, 1, hostDown, NULL);
+  run(q, "(SETQ DEEPER '(LAMBDA (N) (IF (ZEROP N) 0 (+ 1 (DOWN (- N 1))))))");
+  quorvin_value n = quorvin_integer(q, 100000);
+  quorvin_result r;
+  deepCallStatus = quorvin_call(q, quorvin_symbol(q, "DOWN", 4), 1, &n, &r);
+  deepCallCode = r.code;
   quorvin_close(q);
   return NULL;
 }
@@ -709,6 +730,8 @@ static void testNativeStack(void) {
   pthread_join(thread, NULL);
   pthread_attr_destroy(&attributes);
   CHECK(deepStatus == QUORVIN_FATAL && deepCode == -4, "deep recursion: status %d code %d", deepStatus, deepCode);
+  CHECK(deepCallStatus == QUORVIN_FATAL && deepCallCode == -4, "deep recursion through the host: status %d code %d",
+        deepCallStatus, deepCallCode);
   /* The same recursion fits this thread's larger stack, which is guarded
    * afresh. */
   quorvin *q = openWith(1 << 24, 1 << 24, 0);
