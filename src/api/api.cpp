@@ -26,7 +26,6 @@
 #define QUORVIN_BUILDING_LIBRARY 1
 #include <quorvin.h>
 
-#include "api/thread_stack.h"
 #include "eval/compile.h"
 #include "io/sandbox.h"
 #include "top/top.h"
@@ -222,6 +221,8 @@ void flushConsoleOutput() {
 #endif
 }
 
+// The lowest address native recursion may reach on this thread: a margin
+// above the end of its stack is left for unwinding and for the catchers.
 [[gnu::tls_model("initial-exec")]] thread_local const char* threadNativeLimit = nullptr;
 
 [[gnu::noinline, gnu::cold]] const char* findNativeLimit() {
@@ -246,11 +247,6 @@ inline const char* nativeLimitOfThisThread() {
   const char* limit = threadNativeLimit;
   return limit != nullptr ? limit : findNativeLimit();
 }
-}  // namespace
-
-const char* nativeStackLimitOfThisThread() { return nativeLimitOfThisThread(); }
-
-namespace {
 
 const char emptyText[] = "";
 

@@ -2,29 +2,29 @@
 // dialogue and of script mode on the top layer, with the sizes main gives.
 #include "api/console.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
-#include "api/thread_stack.h"
 #include "top/top.h"
 
 namespace {
 // The sizes of the options (0: the default) and the thread's stack limit,
 // then main's functions for the interrupt key and the terminal.
-void prepare(const quorvin_options& options, const ConsoleProcess& process) {
+void prepare(const quorvin_options& options, const ConsoleProcess& process, const char* stackLow) {
   if (options.heap_bytes != 0) cellHeapSize = options.heap_bytes;
   if (options.stack_bytes != 0) lispStackSize = options.stack_bytes;
   if (options.string_bytes != 0) stringHeapSize = options.string_bytes;
-  nativeStackLimit = nativeStackLimitOfThisThread();
+  nativeStackLimit = stackLow + (std::size_t{1} << 20);
   interruptKeyHook = process.interruptKey;
   lineEditorProcessHook = process.terminalTaken;
   terminalGoneHook = process.terminalGone;
 }
 }  // namespace
 
-void runConsoleDialogue(const quorvin_options& options, const ConsoleProcess& process, int fileCount,
-                        char** files) {
-  prepare(options, process);
+void runConsoleDialogue(const quorvin_options& options, const ConsoleProcess& process, const char* stackLow,
+                        int fileCount, char** files) {
+  prepare(options, process, stackLow);
   std::fputs(bannerText, stdout);
   startInterpreter(lispStackSize, cellHeapSize, stringHeapSize);
   initConsole();
@@ -34,9 +34,9 @@ void runConsoleDialogue(const quorvin_options& options, const ConsoleProcess& pr
   topLevel();
 }
 
-void runConsoleScript(const quorvin_options& options, const ConsoleProcess& process, const char* file,
-                      int argumentCount, char** arguments) {
-  prepare(options, process);
+void runConsoleScript(const quorvin_options& options, const ConsoleProcess& process, const char* stackLow,
+                      const char* file, int argumentCount, char** arguments) {
+  prepare(options, process, stackLow);
   runScript(file, argumentCount, arguments);
 }
 

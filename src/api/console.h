@@ -39,12 +39,15 @@ struct ConsoleProcess {
 };
 
 // The dialogue: the banner, the three areas, init.lsp and the files named,
-// then the top level until the session ends.
+// then the top level until the session ends. Both entries run on the
+// thread main made for the interpreter, whose stack begins at `stackLow`:
+// native recursion stops 1 MiB above it, which leaves room for unwinding
+// and for the error report.
 [[noreturn]] void runConsoleDialogue(const quorvin_options& options, const ConsoleProcess& process,
-                                     int fileCount, char** files);
+                                     const char* stackLow, int fileCount, char** files);
 // Script mode: the program in `file`, with *ARGS* holding the arguments.
 [[noreturn]] void runConsoleScript(const quorvin_options& options, const ConsoleProcess& process,
-                                   const char* file, int argumentCount, char** arguments);
+                                   const char* stackLow, const char* file, int argumentCount, char** arguments);
 // The console's report when the interpreter's thread could not be given
 // its stack: the fatal error -2 as start-up would have met it (after the
 // banner, or with the script's name), ending the process.

@@ -217,15 +217,16 @@ struct StartUp {
   CommandLine line;
   int argc;
   char** argv;
+  const char* stackLow;
 };
 
 void* runInterpreter(void* arg) {
   auto* start = static_cast<StartUp*>(arg);
   if (start->line.script != nullptr) {
-    runConsoleScript(options, processSettings, start->line.script, start->argc - start->line.firstArgument,
-                     start->argv + start->line.firstArgument);
+    runConsoleScript(options, processSettings, start->stackLow, start->line.script,
+                     start->argc - start->line.firstArgument, start->argv + start->line.firstArgument);
   }
-  runConsoleDialogue(options, processSettings, start->argc - start->line.firstFile,
+  runConsoleDialogue(options, processSettings, start->stackLow, start->argc - start->line.firstFile,
                      start->argv + start->line.firstFile);
 }
 
@@ -252,11 +253,12 @@ int main(int argc, char** argv) {
   fillClosedStandardDescriptors();
   std::set_new_handler(nativeMemoryExhausted);
   setDefaultFloatingPoint();
-  StartUp start{parseCommandLine(argc, argv), argc, argv};
+  StartUp start{parseCommandLine(argc, argv), argc, argv, nullptr};
 
   const std::size_t stackSize = nativeStackSize();
   void* stack = std::aligned_alloc(nativeStackAlignment, stackSize);
   if (stack == nullptr) failedStack(start);
+  start.stackLow = static_cast<const char*>(stack);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstack(&attributes, stack, stackSize);
