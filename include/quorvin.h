@@ -12,6 +12,12 @@
  * deeper than that thread's stack allows ends as the fatal error -4 ("Out of
  * stack space"), never as a signal.
  *
+ * The library sets nothing that belongs to the process: no signal handler,
+ * no new-handler, no atexit function, no standard descriptor. Evaluation runs
+ * in the default floating-point environment (round to nearest, no traps)
+ * whatever the host's; each call gives the calling thread's environment
+ * back as it found it, modes and flags.
+ *
  * Values are reached through handles: roots kept outside the heap, valid
  * across collections until quorvin_release gives them back. Every function
  * that returns a handle gives a new one that the caller owns, or NULL when
@@ -97,9 +103,10 @@ typedef struct quorvin_options {
   size_t heap_bytes;
   size_t stack_bytes;
   size_t string_bytes;
-  /* Whether the areas may grow when a program needs more. Accepted; this
-   * release does not grow them yet, and says so in quorvin_open's result
-   * text. */
+  /* Whether the areas may grow when a program needs more. Accepted but not
+   * acted on in this release: the areas keep the sizes given, a program
+   * that needs more meets the usual errors (-3 heap, -4 stack, 17 strings),
+   * and quorvin_open's result text says so. */
   int grow;
   /* Load init.lsp from the current directory, when the caller or root owns
    * it and others may not write to it, as the console does. */

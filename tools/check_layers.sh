@@ -2,17 +2,20 @@
 # Checks that every file under src/ includes only headers of its own layer
 # and of the layers below it. The layers, from the bottom:
 #   core < io < eval < builtins < top < api
+# src/top/main.cpp is the executable's entry, a client of the library: it
+# includes the library's headers (api) and nothing below them.
 # Prints each upward include and fails when there is one.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-declare -A rank=([core]=0 [io]=1 [eval]=2 [builtins]=3 [top]=4 [api]=5)
+declare -A rank=([core]=0 [io]=1 [eval]=2 [builtins]=3 [top]=4 [api]=5 [main]=6)
 status=0
 
 while IFS= read -r -d '' file; do
   layer="${file#src/}"
   layer="${layer%%/*}"
+  [[ "$file" == src/top/main.cpp ]] && layer=main
   if [[ -z "${rank[$layer]+set}" ]]; then
     echo "$file: not inside a layer (src/core, src/io, src/eval, src/builtins, src/top, src/api)"
     status=1
@@ -29,6 +32,13 @@ while IFS= read -r -d '' file; do
       continue
     fi
     target="${path%%/*}"
+    if [[ "$layer" == main ]]; then
+      if [[ "$target" != api ]]; then
+        echo "$file:$line: main reaches the interpreter through the library's headers only: $text"
+        status=1
+      fi
+      continue
+    fi
     if [[ -z "${rank[$target]+set}" ]]; then
       echo "$file:$line: includes a header outside the layers: $text"
       status=1

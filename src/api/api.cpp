@@ -67,15 +67,17 @@ inline bool isStackHandle(quorvin_value v) {
   return p >= lispStackBase && p < lispStackEnd;
 }
 
-quorvin_value newHandle(Cell c) {
-  if (freeHandles == nullptr) {
-    auto chunk = std::make_unique<HandleNode[]>(handleChunkSize);
-    for (std::size_t i = handleChunkSize; i-- > 0;) {
-      chunk[i] = HandleNode{NIL, false, freeHandles};
-      freeHandles = &chunk[i];
-    }
-    handleChunks.push_back(std::move(chunk));
+[[gnu::noinline, gnu::cold]] void addHandleChunk() {
+  auto chunk = std::make_unique<HandleNode[]>(handleChunkSize);
+  for (std::size_t i = handleChunkSize; i-- > 0;) {
+    chunk[i] = HandleNode{NIL, false, freeHandles};
+    freeHandles = &chunk[i];
   }
+  handleChunks.push_back(std::move(chunk));
+}
+
+inline quorvin_value newHandle(Cell c) {
+  if (freeHandles == nullptr) addHandleChunk();
   HandleNode* node = freeHandles;
   freeHandles = node->nextFree;
   node->cell = c;
@@ -124,52 +126,49 @@ constexpr std::array<SubrFn, hostFunctionCapacity> trampolines =
     makeTrampolines(std::make_index_sequence<hostFunctionCapacity>{});
 // The host's floating-point environment, saved by the outermost call and
 // put back when it ends; evaluation runs in the default one (round to
-// nearest, no traps). Saving and restoring the whole environment costs more
-// than a short call itself, so on x86-64 the usual case, a host already in
-// the default modes with no x87 flag raised, only reads the control and
-// status registers, and at the end puts back the SSE flags and clears the
-// x87 flags that evaluation raised.
+// nearest, no traps). On x86-64 that is two control registers: the
+// interpreter computes with SSE, whose MXCSR holds its mode and flags, and
+// the C library rounds the reals it prints and reads as the x87 control
+// word says. Nothing in the library computes with the x87 unit or touches
+// its flags (the interpreter reads and clears the SSE flags only), so they
+// stay the host's. The call reads both registers, loads the default mode
+// where the host's differs, and at the end loads MXCSR as it was, which
+// puts back the host's SSE mode and flags whatever evaluation raised, and
+// the x87 control word if it was changed. Elsewhere the whole environment
+// is saved and restored.
 struct HostFloatingPoint {
-  bool whole = false;
-  std::fenv_t environment{};
 #if defined(__x86_64__)
   std::uint32_t mxcsr = 0;
-#endif
+  std::uint16_t x87Control = 0;
 
   void enter() {
-#if defined(__x86_64__)
     constexpr std::uint32_t sseFlags = 0x3F;
     constexpr std::uint32_t sseDefault = 0x1F80;  // every exception masked, round to nearest
-    constexpr std::uint16_t x87Default = 0x037F;
-    std::uint16_t control = 0;
-    std::uint16_t status = 0;
     asm volatile("stmxcsr %0" : "=m"(mxcsr));
-    asm volatile("fnstcw %0" : "=m"(control));
-    asm volatile("fnstsw %0" : "=m"(status));
-    whole = (mxcsr & ~sseFlags) != sseDefault || control != x87Default || (status & 0x3F) != 0;
-#else
-    whole = true;
-#endif
-    if (whole) {
-      std::fegetenv(&environment);
-      initFloatingPoint();
+    asm volatile("fnstcw %0" : "=m"(x87Control));
+    if ((mxcsr & ~sseFlags) != sseDefault) {
+      const std::uint32_t defaultMode = sseDefault;
+      asm volatile("ldmxcsr %0" : : "m"(defaultMode));
     }
+    if (x87Control != x87Default) asm volatile("fldcw %0" : : "m"(x87Default));
+  }
+  void leave() {
+    asm volatile("ldmxcsr %0" : : "m"(mxcsr));
+    if (x87Control != x87Default) asm volatile("fldcw %0" : : "m"(x87Control));
   }
 
-  void leave() {
-    if (whole) {
-      std::fesetenv(&environment);
-      return;
-    }
-#if defined(__x86_64__)
-    std::uint32_t now = 0;
-    std::uint16_t status = 0;
-    asm volatile("stmxcsr %0" : "=m"(now));
-    if (now != mxcsr) asm volatile("ldmxcsr %0" : : "m"(mxcsr));
-    asm volatile("fnstsw %0" : "=m"(status));
-    if ((status & 0x3F) != 0) asm volatile("fnclex");
-#endif
+ private:
+  // Every exception masked, 64-bit precision, round to nearest.
+  static constexpr std::uint16_t x87Default = 0x037F;
+#else
+  std::fenv_t environment{};
+
+  void enter() {
+    std::fegetenv(&environment);
+    initFloatingPoint();
   }
+  void leave() { std::fesetenv(&environment); }
+#endif
 };
 
 }  // namespace
@@ -224,9 +223,10 @@ void flushConsoleOutput() {
 
 // The lowest address native recursion may reach on this thread: a margin
 // above the end of its stack is left for unwinding and for the catchers.
-const char* nativeLimitOfThisThread() {
-  [[gnu::tls_model("initial-exec")]] static thread_local const char* limit = nullptr;
-  if (limit != nullptr) return limit;
+[[gnu::tls_model("initial-exec")]] thread_local const char* threadNativeLimit = nullptr;
+
+[[gnu::noinline, gnu::cold]] const char* findNativeLimit() {
+  const char*& limit = threadNativeLimit;
   pthread_attr_t attributes;
   void* low = nullptr;
   std::size_t size = 0;
@@ -241,6 +241,11 @@ const char* nativeLimitOfThisThread() {
   }
   const std::size_t margin = std::clamp(size / 4, std::size_t{64} << 10, std::size_t{1} << 20);
   return limit = static_cast<const char*>(low) + margin;
+}
+
+inline const char* nativeLimitOfThisThread() {
+  const char* limit = threadNativeLimit;
+  return limit != nullptr ? limit : findNativeLimit();
 }
 
 const char emptyText[] = "";
@@ -417,6 +422,73 @@ bool isExitSymbol(Cell c) {
   return isSymbol(c) && symbolNameLength(c) >= 4 && std::memcmp(symbolName(c), "EXIT", 4) == 0;
 }
 
+// The application (function 'argument ...) of a function value to the
+// values of `arguments`: each symbol and pair quoted, so that it is passed
+// as it is; every other value evaluates to itself.
+Cell applicationForm(quorvin_value function, std::size_t count, const quorvin_value* arguments) {
+  Cell form = NIL;
+  GcRoot formRoot(form);
+  for (std::size_t i = count; i-- > 0;) {
+    const Cell argument = cellOf(arguments[i]);
+    const Cell passed = isSymbol(argument) || isCons(argument) ? makeCons(symQuote, makeCons(argument, NIL)) : argument;
+    form = makeCons(passed, form);
+  }
+  return makeCons(cellOf(function), form);
+}
+
+// quorvin_call's application. A built-in Subr or a spread lambda, given or
+// as a symbol's value, is applied directly, as the evaluator applies it once
+// it has evaluated the arguments: a frame of its own holds the values, with
+// the function value as given in the place of the form, which is only made
+// if the backtrace of an error is to show it (nameDirectFrame); `direct`
+// says so. Any other function value is applied by evaluating the
+// application, which the evaluator takes as it takes any other.
+Cell applyFromHost(quorvin_value function, std::size_t count, const quorvin_value* arguments, bool& direct) {
+  const Cell given = cellOf(function);
+  const Cell fn = isSymbol(given) ? symbolValue(given) : given;
+  if (count <= maxFrameCount) {
+    if (isSubr(fn)) {
+      checkNativeStack();
+      pollInterrupt();
+      pushFrame(given);
+      direct = true;
+      Cell* frame = currentFrame;
+      for (std::size_t i = 0; i < count; ++i) pushSlot(cellOf(arguments[i]));
+      setFrameCount(frame, static_cast<unsigned>(count));
+      return applySubrInFrame(nativeFunctions[nativeIndex(fn)], frame);
+    }
+    if (isCons(fn) && car(fn) == symLambda && isCons(cdr(fn)) && isCons(car(cdr(fn)))) {
+      checkNativeStack();
+      pollInterrupt();
+      pushFrame(given);
+      direct = true;
+      Cell* frame = currentFrame;
+      for (std::size_t i = 0; i < count; ++i) {
+        pushSlot(NIL);
+        pushSlot(cellOf(arguments[i]));
+      }
+      frame[0] = frameHeaderWord(frameLink(frame), static_cast<unsigned>(count), bindingFrame);
+      return applySpreadToFrame(fn);
+    }
+  }
+  return evalForm(applicationForm(function, count, arguments));
+}
+
+// The backtrace of an error in a direct application shows the application
+// as the evaluator would have had it: its form is made now, in the frame at
+// `bottom`, while the error is reported. Should the heap have no room for
+// it, the frame keeps the function value.
+void nameDirectFrame(Cell* bottom, const Error& e, quorvin_value function, std::size_t count,
+                     const quorvin_value* arguments) {
+  if (e.code <= 0 || backtraceCount == 0 || lispStackTop <= bottom) return;
+  try {
+    const Cell form = applicationForm(function, count, arguments);
+    bottom[1] = form;
+  } catch (const Error&) {
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 Cell callHostFunction(std::size_t slot, int count, Cell* args) {
   quorvin* q = current;
   const HostFunction& host = hostFunctions[slot];
@@ -484,6 +556,10 @@ quorvin* refuseOpen(quorvin_result* r, quorvin_status status, int code, std::str
 }
 
 std::size_t orDefault(std::size_t value, std::size_t fallback) { return value == 0 ? fallback : value; }
+// The console's sizes of the three areas.
+constexpr std::size_t defaultHeapBytes = 65536;
+constexpr std::size_t defaultStackBytes = 16384;
+constexpr std::size_t defaultStringBytes = 8192;
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -493,15 +569,20 @@ extern "C" {
 
 int quorvin_version(void) { return QUORVIN_VERSION_NUMBER; }
 
-void quorvin_options_init(quorvin_options* options) { *options = quorvin_options{}; }
+void quorvin_options_init(quorvin_options* options) {
+  *options = quorvin_options{};
+  options->heap_bytes = defaultHeapBytes;
+  options->stack_bytes = defaultStackBytes;
+  options->string_bytes = defaultStringBytes;
+}
 
 quorvin* quorvin_open(const quorvin_options* given, quorvin_result* r) {
   if (current != nullptr) return refuseOpen(r, QUORVIN_ERROR, errProgrammed, "An interpreter is open already");
   quorvin_options options{};
   if (given != nullptr) options = *given;
-  const std::size_t heap = orDefault(options.heap_bytes, 65536);
-  const std::size_t stack = orDefault(options.stack_bytes, 16384);
-  const std::size_t strings = orDefault(options.string_bytes, 8192);
+  const std::size_t heap = orDefault(options.heap_bytes, defaultHeapBytes);
+  const std::size_t stack = orDefault(options.stack_bytes, defaultStackBytes);
+  const std::size_t strings = orDefault(options.string_bytes, defaultStringBytes);
   if (heap < 4096 || heap >= areaLimit) return refuseOpen(r, QUORVIN_ERROR, errProgrammed, "Heap too small or too large");
   if (stack < 1024 || stack >= areaLimit) return refuseOpen(r, QUORVIN_ERROR, errProgrammed, "Stack too small or too large");
   if (strings < 1024 || strings >= areaLimit) {
@@ -550,7 +631,7 @@ quorvin* quorvin_open(const quorvin_options* given, quorvin_result* r) {
   if (options.load_init) {
     const char* reason = nullptr;
     std::FILE* f = openTrustedStartUpFile("init.lsp", reason);
-    if (reason != nullptr) note = std::string("init.lsp not loaded: ") + reason;
+    if (reason != nullptr) note = std::string("init.lsp not loaded: ") + reason + (note.empty() ? "" : "; " + note);
     if (f != nullptr) {
       status = guarded(q, r, nullptr, [f] {
         evaluateFile(f, "init.lsp", LoadMode::StartUp);
@@ -632,20 +713,24 @@ quorvin_status quorvin_eval_file(quorvin* q, const char* path, quorvin_result* r
 
 quorvin_status quorvin_call(quorvin* q, quorvin_value function, std::size_t count,
                             const quorvin_value* arguments, quorvin_result* r) {
-  return guarded(q, r, nullptr, [function, count, arguments] {
-    // The application (function 'argument ...): each symbol and pair
-    // quoted, so that it is passed as it is; every other value evaluates
-    // to itself.
-    Cell form = NIL;
-    GcRoot formRoot(form);
-    for (std::size_t i = count; i-- > 0;) {
-      const Cell argument = cellOf(arguments[i]);
-      const Cell passed = isSymbol(argument) || isCons(argument) ? makeCons(symQuote, makeCons(argument, NIL)) : argument;
-      form = makeCons(passed, form);
-    }
-    form = makeCons(cellOf(function), form);
-    return evalForm(form);
-  });
+  if (q->dead) return reportDead(q, r);
+  Call call(q);
+  bool direct = false;
+  quorvin_status status;
+  try {
+    const Cell value = applyFromHost(function, count, arguments, direct);
+    fillResult(q, r, QUORVIN_OK, r != nullptr ? newHandle(value) : nullptr);
+    return QUORVIN_OK;
+  } catch (const Error& e) {
+    if (direct) nameDirectFrame(call.top(), e, function, count, arguments);
+    status = fail(q, call.chain(), call.top(), e);
+  } catch (const std::bad_alloc&) {
+    status = fail(q, call.chain(), call.top(), Error{errOutOfMemory, std::nullopt});
+  } catch (const std::exception& other) {
+    status = fail(q, call.chain(), call.top(), Error{errOutOfMemory, std::string(other.what())});
+  }
+  fillResult(q, r, status, nullptr);
+  return status;
 }
 
 quorvin_status quorvin_last_result(quorvin* q, quorvin_result* r) {
@@ -661,6 +746,8 @@ void quorvin_interrupt(void) { interruptFlag.store(1, std::memory_order_relaxed)
 void quorvin_release(quorvin*, quorvin_value value) { releaseHandle(value); }
 
 quorvin_value quorvin_copy(quorvin* q, quorvin_value value) {
+  // A free handle taken needs no guard: nothing can fail.
+  if (!q->dead && freeHandles != nullptr) return newHandle(cellOf(value));
   return valueOf(q, [value] { return cellOf(value); });
 }
 

@@ -140,7 +140,7 @@ Cell makeIntegerFromWhole(double whole) {
 
 FaultDescription describeArithmeticFault(ArithmeticFault fault) {
   // A fault ends its operation; the next one starts from a clean state.
-  initFloatingPoint();
+  clearFloatingPointFlags();
   switch (fault) {
     case ArithmeticFault::FloatDivideByZero:
       return {errMathsSingular, "Floating point divide by zero"};
@@ -172,6 +172,28 @@ void initFloatingPoint() {
   std::fesetenv(FE_DFL_ENV);
   std::feclearexcept(FE_ALL_EXCEPT);
 }
+
+#if defined(__x86_64__)
+// The flags are the low six bits of MXCSR, in the order of FE_INVALID to
+// FE_INEXACT.
+static_assert(FE_INVALID == 0x01 && FE_DIVBYZERO == 0x04 && FE_OVERFLOW == 0x08 && FE_UNDERFLOW == 0x10 &&
+              FE_INEXACT == 0x20);
+int floatingPointFlags(int mask) {
+  std::uint32_t mxcsr = 0;
+  asm volatile("stmxcsr %0" : "=m"(mxcsr));
+  return static_cast<int>(mxcsr) & mask & FE_ALL_EXCEPT;
+}
+
+void clearFloatingPointFlags() {
+  std::uint32_t mxcsr = 0;
+  asm volatile("stmxcsr %0" : "=m"(mxcsr));
+  mxcsr &= ~static_cast<std::uint32_t>(FE_ALL_EXCEPT);
+  asm volatile("ldmxcsr %0" : : "m"(mxcsr));
+}
+#else
+int floatingPointFlags(int mask) { return std::fetestexcept(mask); }
+void clearFloatingPointFlags() { std::feclearexcept(FE_ALL_EXCEPT); }
+#endif
 
 double realArgument(int count, Cell* args) {
   requireCount(count, 1, 1);

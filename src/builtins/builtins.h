@@ -166,14 +166,21 @@ struct FaultDescription {
   std::int32_t code;
   const char* text;
 };
-// The code and text of a fault. Also resets the floating-point state (every
-// flag cleared, the mode restored), as a fault ends its operation.
+// The code and text of a fault. Also clears every floating-point flag, as a
+// fault ends its operation.
 FaultDescription describeArithmeticFault(ArithmeticFault fault);
 // Raises the Lisp error of a fault (through describeArithmeticFault).
 [[noreturn]] void raiseArithmeticFault(ArithmeticFault fault);
 
 // Sets the floating-point mode (round to nearest, flags cleared).
 void initFloatingPoint();
+// The exception flags that evaluation reads and clears, of those in `mask`
+// (FE_INVALID, FE_DIVBYZERO, ...), and their clearing. On x86-64 doubles are
+// computed by SSE alone, so these read and clear the SSE flags only: the x87
+// unit's state, which is the host program's when the interpreter runs as a
+// library, is never touched.
+int floatingPointFlags(int mask);
+void clearFloatingPointFlags();
 
 // ---------------------------------------------------------------------------
 // Mathematical functions

@@ -99,7 +99,7 @@ using Function2 = double (*)(double, double);
 
 void clearReports() {
   errno = 0;
-  std::feclearexcept(FE_ALL_EXCEPT);
+  clearFloatingPointFlags();
 }
 
 struct Reports {
@@ -132,12 +132,12 @@ Reports inferReports(const char* name, double x, double y, double result) {
 double resultOrMathsError(const char* name, double x, double y, double result) {
   Reports reports{errno, 0};
   if constexpr (haveExceptionFlags) {
-    reports.flags = std::fetestexcept(flagInvalid | flagPole | flagOverflow);
+    reports.flags = floatingPointFlags(flagInvalid | flagPole | flagOverflow);
   } else {
     reports = inferReports(name, x, y, result);
   }
   const std::optional<ArithmeticFault> fault = classify(reports.error, reports.flags, result);
-  std::feclearexcept(FE_ALL_EXCEPT);
+  clearFloatingPointFlags();
   if (fault) mathsErrorHook(*fault, name);
   return result;
 }

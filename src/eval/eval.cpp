@@ -29,7 +29,6 @@ Cell callFsubr(Cell fsubr) {
   return result;
 }
 
-#ifdef QUORVIN_COMPILE
 // bindFormals of `call`'s parameter list in the current frame, the three
 // held; gives them as they are after it (a default may collect).
 [[gnu::noinline]] LambdaCall bindLambdaCall(LambdaCall call) {
@@ -39,7 +38,6 @@ Cell callFsubr(Cell fsubr) {
   bindFormals(call.formals);
   return call;
 }
-#endif
 
 // The body of a lambda applied in the current frame, its parameters bound:
 // evalSequence of the body with the three held, then the frame popped. The
@@ -174,6 +172,14 @@ Cell evalApplication(Cell form) {
     if (candidate == 3) raiseError(errIllegalFunction);
     fn = evalForm(fn);
   }
+}
+
+Cell applySpreadToFrame(Cell lambda) {
+  const LambdaCall call{lambda, car(cdr(lambda)), cdr(cdr(lambda))};
+#ifdef QUORVIN_COMPILE
+  if (PreparedLambda* code = preparedLambdaFor(lambda)) return runPreparedLambda(code);
+#endif
+  return evalLambdaBody(bindLambdaCall(call));
 }
 
 #ifdef QUORVIN_COMPILE

@@ -161,6 +161,12 @@ struct LambdaCall {
 #ifdef QUORVIN_COMPILE
 Cell applyLambdaByList(LambdaCall call);
 #endif
+// A spread lambda (its parameter list a pair) applied to values already in
+// the current frame, a binding frame whose pairs hold them not bound yet, as
+// an application goes on once its arguments are evaluated; pops the frame.
+// A host program's call of a function value comes in here, with no form to
+// evaluate.
+Cell applySpreadToFrame(Cell lambda);
 // Calls the Subr `native` on the arguments of `frame`, the current frame
 // (error 2 for a count outside the table's range), and pops the frame.
 inline Cell applySubrInFrame(const NativeFunction& native, Cell* frame) {

@@ -99,6 +99,20 @@ const char* lineEditorName();
 // Starts the editor if it can be used here: when standard input and
 // standard output are terminals. True when it can read the console.
 bool startLineEditor();
+// What the editor needs of the process once it has the terminal: handlers
+// that put the terminal's settings back (restoreTerminalSettings) when a
+// signal ends the process, and the history entry still open kept when it
+// ends (endHistoryEntry, at exit). The library sets none of that itself:
+// startLineEditor calls this hook, which the executable's main gives.
+extern void (*lineEditorProcessHook)();
+// Puts back the terminal's settings from before the editor started, if it
+// did; safe in a signal handler.
+void restoreTerminalSettings();
+// The terminal has gone away while the editor read it: what is still
+// written to standard output is to go nowhere. The library points no
+// descriptor elsewhere itself: this hook, which the executable's main
+// gives, does, and says whether it did (standard output is flushed first).
+extern bool (*terminalGoneHook)();
 // Stores in `buffer` the next console bytes, at most `size` (their number in
 // `count`): the rest of the line being delivered, or else a new line read
 // with `prompt` shown, with its line feed. New lines read with `record` go

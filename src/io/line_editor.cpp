@@ -18,8 +18,9 @@
 //
 // The library's own signal handling is turned off: its handlers would run on
 // the main thread, beside this one. Instead the terminal's settings from
-// before the first line are put back by a handler of our own if a signal
-// ends the process while the editor has the terminal.
+// before the first line are put back by the executable's handlers (through
+// lineEditorProcessHook) if a signal ends the process while the editor has
+// the terminal.
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -31,7 +32,6 @@
 #include <cctype>
 #include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,11 +63,14 @@ const char* lineEditorName() {
 #endif
 }
 
+void (*lineEditorProcessHook)() = nullptr;
+
 #if !defined(QUORVIN_LINE_EDITOR)
 
 // Built without a line-editing library: the console always reads file
 // descriptor 0 directly.
 bool startLineEditor() { return false; }
+void restoreTerminalSettings() {}
 EditedRead readEditedInput(unsigned char*, std::size_t, std::size_t& count, const char*, bool) {
   count = 0;
   return EditedRead::EndOfInput;
@@ -501,25 +504,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // The terminal
 
-void restoreTerminalAndEnd(int sig) {
-  if (terminalSaved) tcsetattr(0, TCSANOW, &terminalBefore);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-// Signals that end the process by default would leave the terminal in the
-// editor's mode; they put the terminal's settings back first.
-void guardTerminal() {
-  terminalSaved = tcgetattr(0, &terminalBefore) == 0;
-  for (const int sig : {SIGHUP, SIGTERM, SIGQUIT}) {
-    struct sigaction current {};
-    if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
-    struct sigaction action {};
-    action.sa_handler = restoreTerminalAndEnd;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
-  }
-}
+// The settings that restoreTerminalSettings puts back.
+void saveTerminal() { terminalSaved = tcgetattr(0, &terminalBefore) == 0; }
 
 // The library's own resize handler is off; the size is checked while
 // waiting instead.
@@ -647,18 +633,20 @@ bool startLineEditor() {
   rl_completer_word_break_characters = wordBreaks;
   rl_attempted_completion_function = completeSymbol;
   rl_completion_entry_function = nextSymbolName;
-  guardTerminal();
+  saveTerminal();
   rl_initialize();
   useByteLocale();
   readEightBitBytes();
   using_history();
   stifle_history(historyLimit);
   loadHistory();
-  // An entry still open when the process ends (EXIT with more text after it
-  // on its line) is kept too.
-  std::atexit(endHistoryEntry);
+  if (lineEditorProcessHook != nullptr) lineEditorProcessHook();
   active = true;
   return true;
+}
+
+void restoreTerminalSettings() {
+  if (terminalSaved) tcsetattr(0, TCSANOW, &terminalBefore);
 }
 
 EditedRead readEditedInput(unsigned char* buffer, std::size_t size, std::size_t& count,

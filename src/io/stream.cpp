@@ -62,14 +62,15 @@ bool consoleEdited = false;
 bool promptedRead = false;
 // A host program's console input (initHostConsole); null for standard input.
 ConsoleReadHook consoleReadHook = nullptr;
+}  // namespace
+
+bool (*terminalGoneHook)() = nullptr;
+
+namespace {
 
 void leaveGoneTerminal() {
-  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (nowhere < 0) return;
   flushStandardOutput();
-  ::dup2(nowhere, 1);
-  ::close(nowhere);
-  std::clearerr(stdout);
+  if (terminalGoneHook != nullptr && terminalGoneHook()) std::clearerr(stdout);
 }
 
 // True when what is left of the edited line is white space and comments

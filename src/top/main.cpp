@@ -1,8 +1,8 @@
-// Quorvin's entry: the command line, the banner, the memory areas, the
-// start-up files, the interrupt handler and the top level, or a script. The
-// interpreter runs on a thread of its own whose native stack is sized from
-// the Lisp stack, so that deep recursion always ends as "Out of stack
-// space", never as a crash.
+// Quorvin's entry: the command line, the process's own settings and the
+// interrupt handler, then the library's console (api/console.h), which runs
+// the dialogue or a script. The interpreter runs on a thread of its own
+// whose native stack is sized from the Lisp stack, so that deep recursion
+// always ends as "Out of stack space", never as a crash.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,16 +10,35 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cfenv>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
-#include "top/top.h"
+#include <quorvin.h>
+
+#include "api/console.h"
 
 namespace {
 constexpr unsigned long long areaLimit = 1ull << 32;  // 32-bit references
+// Exit statuses of our own, beside minus the fatal codes: a refused command
+// line (a script that cannot be opened is the console's 66).
+constexpr int usageStatus = 64;
+
+// The sizes of the three areas, as the library takes them; the switches set
+// them through these names.
+quorvin_options options = [] {
+  quorvin_options o;
+  quorvin_options_init(&o);
+  return o;
+}();
+std::size_t& cellHeapSize = options.heap_bytes;
+std::size_t& lispStackSize = options.stack_bytes;
+std::size_t& stringHeapSize = options.string_bytes;
 
 struct Switch {
   char letter;
@@ -43,7 +62,6 @@ long long readSwitchNumber(const char* p) {
 
 [[noreturn]] void refuse(const char* message) {
   std::fputs(message, stdout);
-  flushStandardOutput();
   std::exit(usageStatus);
 }
 
@@ -89,12 +107,11 @@ CommandLine parseCommandLine(int argc, char** argv) {
       const char* option = argv[i] + 2;
       if (std::strcmp(option, "help") == 0) {
         printUsage();
-        flushStandardOutput();
         std::exit(0);
       }
       if (std::strcmp(option, "version") == 0) {
-        std::printf("Quorvin V1.4 (line editor: %s)\n", lineEditorName());
-        flushStandardOutput();
+        std::printf("Quorvin V%d.%d (line editor: %s)\n", QUORVIN_VERSION_MAJOR, QUORVIN_VERSION_MINOR,
+                    consoleLineEditorName());
         std::exit(0);
       }
       if (std::strcmp(option, "script") == 0 && i + 1 < argc) {
@@ -135,13 +152,65 @@ void fillClosedStandardDescriptors() {
   }
 }
 
-void consoleInterrupt(int) { interruptFlag.store(1, std::memory_order_relaxed); }
+void consoleInterrupt(int) { quorvin_interrupt(); }
+
+// The interrupt key stops the running evaluation from the moment the
+// console calls this, once start-up is done.
+void installInterruptKey() {
+  struct sigaction action {};
+  action.sa_handler = consoleInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+}
+
+// A signal that ends the process by default would leave the terminal in
+// the line editor's mode: the terminal's settings are put back first.
+void restoreTerminalAndEnd(int sig) {
+  restoreConsoleTerminal();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// The line editor has the terminal: the signals that end the process and
+// that the caller left at their default put it back first, and an entry
+// still open when the process ends (EXIT with more text after it on its
+// line) goes into the history too.
+void guardTerminal() {
+  for (const int sig : {SIGHUP, SIGTERM, SIGQUIT}) {
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = restoreTerminalAndEnd;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+  }
+  std::atexit(endConsoleHistoryEntry);
+}
+
+// The terminal has gone away: what is still written goes nowhere, as it
+// would have, and a write that fails there is no lost output.
+bool leaveGoneTerminal() {
+  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nowhere < 0) return false;
+  ::dup2(nowhere, 1);
+  ::close(nowhere);
+  return true;
+}
+
+constexpr ConsoleProcess processSettings{installInterruptKey, guardTerminal, leaveGoneTerminal};
 
 // Every C++ allocation that fails ends as the fatal error -7, reported
 // where it happens.
 void nativeMemoryExhausted() {
   std::set_new_handler(nullptr);  // the report itself must not come back here
-  reportOutOfMemory();
+  reportConsoleOutOfMemory();
+}
+
+// Round to nearest, no exception trapping, every flag clear.
+void setDefaultFloatingPoint() {
+  std::fesetenv(FE_DFL_ENV);
+  std::feclearexcept(FE_ALL_EXCEPT);
 }
 
 struct StartUp {
@@ -153,19 +222,12 @@ struct StartUp {
 
 void* runInterpreter(void* arg) {
   auto* start = static_cast<StartUp*>(arg);
-  // Leave room below the limit for unwinding and for the error report.
-  nativeStackLimit = start->stackLow + (1u << 20);
   if (start->line.script != nullptr) {
-    runScript(start->line.script, start->argc - start->line.firstArgument,
-              start->argv + start->line.firstArgument);
+    runConsoleScript(options, processSettings, start->stackLow, start->line.script,
+                     start->argc - start->line.firstArgument, start->argv + start->line.firstArgument);
   }
-  std::fputs(bannerText, stdout);
-  startInterpreter(lispStackSize, cellHeapSize, stringHeapSize);
-  initConsole();
-  loadFile("init.lsp", StartUpFile::FoundInDirectory);
-  for (int i = start->line.firstFile; i < start->argc; ++i) loadFile(start->argv[i], StartUpFile::Named);
-  installInterruptHandler();
-  topLevel();
+  runConsoleDialogue(options, processSettings, start->stackLow, start->argc - start->line.firstFile,
+                     start->argv + start->line.firstFile);
 }
 
 // The native stack's alignment; its size is a whole number of these, as
@@ -184,30 +246,13 @@ std::size_t nativeStackSize() {
 
 // The interpreter's thread could not be given its stack: the fatal error
 // -2, reported where start-up would have met it, after the banner.
-[[noreturn]] void failedStack(const StartUp& start) {
-  if (start.line.script != nullptr) {
-    std::fprintf(stderr, "%s: Fatal: %s\n", start.line.script, errorMessage(errFailedStack).c_str());
-  } else {
-    std::fputs(bannerText, stdout);
-    std::printf("\nFatal: %s\n", errorMessage(errFailedStack).c_str());
-  }
-  flushStandardOutput();
-  std::exit(-errFailedStack);
-}
+[[noreturn]] void failedStack(const StartUp& start) { reportConsoleStartFailure(start.line.script); }
 }  // namespace
-
-void installInterruptHandler() {
-  struct sigaction action {};
-  action.sa_handler = consoleInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-}
 
 int main(int argc, char** argv) {
   fillClosedStandardDescriptors();
   std::set_new_handler(nativeMemoryExhausted);
-  initFloatingPoint();
+  setDefaultFloatingPoint();
   StartUp start{parseCommandLine(argc, argv), argc, argv, nullptr};
 
   const std::size_t stackSize = nativeStackSize();

@@ -37,6 +37,12 @@ void initSymbols() {
   QUORVIN_CHECK(collectionCount == collectionsBefore);
 }
 
+void (*interruptKeyHook)() = nullptr;
+
+void installInterruptHandler() {
+  if (interruptKeyHook != nullptr) interruptKeyHook();
+}
+
 void startInterpreter(std::size_t stackBytes, std::size_t heapBytes, std::size_t stringHeapBytes) {
   initLispStack(stackBytes);
   initHeap(heapBytes);

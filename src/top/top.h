@@ -46,12 +46,14 @@ void initSymbols();
 // one cannot be obtained.
 void startInterpreter(std::size_t stackBytes, std::size_t heapBytes, std::size_t stringHeapBytes);
 
-// The console's interrupt key sets interruptFlag from here on.
+// The console's interrupt key sets interruptFlag from here on: calls
+// interruptKeyHook, through which the executable's main installs its
+// handler (the library installs none).
 void installInterruptHandler();
+extern void (*interruptKeyHook)();
 
-// Exit statuses of our own, beside minus the fatal codes: a refused command
-// line, and a script that cannot be opened.
-inline constexpr int usageStatus = 64;
+// An exit status of our own, beside minus the fatal codes: a script that
+// cannot be opened (main's refusal of its command line is 64).
 inline constexpr int noInputStatus = 66;
 
 // ---------------------------------------------------------------------------

@@ -270,6 +270,104 @@ static void testValues(void) {
 }
 
 /* ------------------------------------------------------------------------
+ * quorvin_call against evaluation: the function value `function` and the
+ * elements of the list `arguments` (both evaluated) applied from the host
+ * give what evaluating `form` gives: the status, the code, the value or the
+ * text, the backtrace, and the value of `after` evaluated afterwards (the
+ * bindings undone). */
+static void expectCallAsEvaluated(quorvin *q, const char *function, const char *arguments, const char *form,
+                                  const char *after) {
+  char called[sizeof printed], calledBacktrace[1024], calledAfter[sizeof printed];
+  quorvin_value args[300];
+  size_t count = 0;
+  quorvin_result r;
+  quorvin_eval_string(q, function, strlen(function), &r);
+  quorvin_value f = r.value;
+  quorvin_eval_string(q, arguments, strlen(arguments), &r);
+  quorvin_value list = r.value;
+  for (quorvin_value cell = quorvin_copy(q, list); quorvin_type_of(q, cell) == QUORVIN_PAIR;) {
+    args[count++] = quorvin_car(q, cell);
+    quorvin_value next = quorvin_cdr(q, cell);
+    quorvin_release(q, cell);
+    cell = next;
+  }
+  const quorvin_status callStatus = quorvin_call(q, f, count, args, &r);
+  const int callCode = r.code;
+  if (callStatus == QUORVIN_OK) {
+    quorvin_print(q, r.value, 0, called, sizeof called);
+    quorvin_release(q, r.value);
+  } else {
+    snprintf(called, sizeof called, "%s", r.text);
+  }
+  snprintf(calledBacktrace, sizeof calledBacktrace, "%s", callStatus == QUORVIN_ERROR ? r.backtrace : "");
+  run(q, after);
+  snprintf(calledAfter, sizeof calledAfter, "%s", printed);
+
+  const quorvin_status evalStatus = run(q, form);
+  const int evalCode = last.code;
+  char evalBacktrace[1024];
+  snprintf(evalBacktrace, sizeof evalBacktrace, "%s", evalStatus == QUORVIN_ERROR ? last.backtrace : "");
+  CHECK(callStatus == evalStatus && callCode == evalCode && strcmp(called, printed) == 0,
+        "%s called: status %d code %d %s; evaluated: status %d code %d %s", form, (int)callStatus, callCode, called,
+        (int)evalStatus, evalCode, printed);
+  CHECK(strcmp(calledBacktrace, evalBacktrace) == 0, "%s: backtrace called [%s], evaluated [%s]", form,
+        calledBacktrace, evalBacktrace);
+  run(q, after);
+  CHECK(strcmp(calledAfter, printed) == 0, "%s: afterwards %s, evaluated %s", form, calledAfter, printed);
+  for (size_t i = 0; i < count; ++i) quorvin_release(q, args[i]);
+  quorvin_release(q, list);
+  quorvin_release(q, f);
+}
+
+static void testCalls(void) {
+  quorvin *q = openWith(0, 0, 0);
+  run(q, "(SETQ ADD '(LAMBDA (A B) (+ A B))) (SETQ OPT '(LAMBDA (A (B . 10)) (LIST A B)))"
+         "(SETQ ID '(LAMBDA (X) X)) (SETQ FAILS '(LAMBDA (Y) (CAR Y))) (SETQ Y 'OUTSIDE)"
+         "(SETQ ALL '(LAMBDA L L)) (SETQ NONE '(LAMBDA () 'NONE)) (SETQ G 'CONS)");
+  for (int traced = 0; traced <= 1; ++traced) {
+    run(q, traced ? "(BACKTRACE 3)" : "(BACKTRACE 0)");
+    /* Lambdas, by value and by name; twice, so that the second call runs
+     * prepared. */
+    for (int again = 0; again < 2; ++again) {
+      expectCallAsEvaluated(q, "ADD", "'(3 4)", "(ADD 3 4)", "Y");
+      expectCallAsEvaluated(q, "'ADD", "'(3 4)", "(ADD 3 4)", "Y");
+      expectCallAsEvaluated(q, "OPT", "'(1)", "((LAMBDA (A (B . 10)) (LIST A B)) 1)", "Y");
+      expectCallAsEvaluated(q, "'ID", "'((A B))", "(ID '(A B))", "Y");
+      expectCallAsEvaluated(q, "'ID", "'(Y)", "(ID 'Y)", "Y");
+      expectCallAsEvaluated(q, "'FAILS", "'(5)", "(FAILS 5)", "Y");
+      expectCallAsEvaluated(q, "FAILS", "'(A)", "((LAMBDA (Y) (CAR Y)) 'A)", "Y");
+      expectCallAsEvaluated(q, "'ADD", "'(1)", "(ADD 1)", "Y");
+      expectCallAsEvaluated(q, "'ADD", "'(1 2 3)", "(ADD 1 2 3)", "Y");
+      expectCallAsEvaluated(q, "'NONE", "NIL", "(NONE)", "Y");
+      expectCallAsEvaluated(q, "'ALL", "'(1 A)", "(ALL 1 'A)", "Y");
+    }
+    /* Built-ins, a symbol whose value names one, a special form, and
+     * what cannot be applied. */
+    expectCallAsEvaluated(q, "'CONS", "'(1 2)", "(CONS 1 2)", "Y");
+    expectCallAsEvaluated(q, "'CAR", "'(5)", "(CAR 5)", "Y");
+    expectCallAsEvaluated(q, "'CAR", "'(1 2)", "(CAR 1 2)", "Y");
+    expectCallAsEvaluated(q, "'G", "'(1 2)", "(G 1 2)", "Y");
+    expectCallAsEvaluated(q, "'QUOTE", "'(A)", "(QUOTE 'A)", "Y");
+    expectCallAsEvaluated(q, "5", "NIL", "(5)", "Y");
+    expectCallAsEvaluated(q, "NIL", "NIL", "(NIL)", "Y");
+    expectCallAsEvaluated(q, "'(LAMBDA)", "NIL", "((LAMBDA))", "Y");
+  }
+  /* More arguments than a frame holds. */
+  run(q, "(BACKTRACE 0)");
+  char ones[600] = "";
+  for (int i = 0; i < 256; ++i) strcat(ones, " 1");
+  char arguments[700], form[700];
+  snprintf(arguments, sizeof arguments, "'(%s)", ones);
+  snprintf(form, sizeof form, "(LIST%s)", ones);
+  expectCallAsEvaluated(q, "'LIST", arguments, form, "Y");
+  snprintf(form, sizeof form, "(ADD%s)", ones);
+  expectCallAsEvaluated(q, "'ADD", arguments, form, "Y");
+  snprintf(form, sizeof form, "(CONS%s)", ones);
+  expectCallAsEvaluated(q, "'CONS", arguments, form, "Y");
+  quorvin_close(q);
+}
+
+/* ------------------------------------------------------------------------
  * Host functions */
 static int hostCalls = 0;
 static quorvin_status hostAdd(quorvin *q, size_t count, const quorvin_value *arguments, quorvin_value *result,
@@ -430,6 +528,9 @@ static void testStartUp(void) {
   CHECK(chdir(directory) == 0, "chdir");
   quorvin_options options;
   quorvin_options_init(&options);
+  CHECK(options.heap_bytes == 65536 && options.stack_bytes == 16384 && options.string_bytes == 8192 &&
+            !options.grow && !options.load_init && !options.banner && options.write == NULL && options.read == NULL,
+        "the defaults: %zu %zu %zu", options.heap_bytes, options.stack_bytes, options.string_bytes);
   quorvin_result result;
 
   writeFile("init.lsp", "(SETQ FROM-INIT 'YES)\n");
@@ -451,13 +552,21 @@ static void testStartUp(void) {
   EXPECT_VALUE(q, "FROM-INIT", "1");
   quorvin_close(q);
 
-  /* One that others may write to is not loaded, and the result says so. */
+  /* One that others may write to is not loaded, and the result says so,
+   * beside the note on growth. */
   chmod("init.lsp", 0666);
   q = quorvin_open(&options, &result);
   CHECK(result.status == QUORVIN_OK && strcmp(result.text, "init.lsp not loaded: others may write to it") == 0,
         "untrusted init.lsp: %s", result.text);
   EXPECT_VALUE(q, "FROM-INIT", "*UNDEFINED*");
   quorvin_close(q);
+  options.grow = 1;
+  q = quorvin_open(&options, &result);
+  CHECK(result.status == QUORVIN_OK && strstr(result.text, "init.lsp not loaded: others may write to it") != NULL &&
+            strstr(result.text, "not supported") != NULL,
+        "both notes: %s", result.text);
+  quorvin_close(q);
+  options.grow = 0;
   unlink("init.lsp");
 
   /* A FIFO is not even opened (opening it would wait for a writer). */
@@ -580,13 +689,34 @@ static void testInterrupt(void) {
 
 /* ------------------------------------------------------------------------
  * Native stack: a thread with a small stack */
-static quorvin_status deepStatus;
-static int deepCode;
+static quorvin_status deepStatus, deepCallStatus;
+static int deepCode, deepCallCode;
+
+/* (DOWN n): calls the Lisp function DEEPER with n from the host, which
+ * calls DOWN again: host and Lisp frames in turn on the native stack. */
+static quorvin_status hostDown(quorvin *q, size_t count, const quorvin_value *arguments, quorvin_value *result,
+                               void *userdata) {
+  (void)count, (void)userdata;
+  quorvin_result r;
+  quorvin_status status = quorvin_call(q, quorvin_symbol(q, "DEEPER", 6), 1, arguments, &r);
+  if (status == QUORVIN_OK) *result = r.value;
+  return status == QUORVIN_OK ? QUORVIN_OK : quorvin_raise(q, r.code, r.text);
+}
+
 static void *recurseDeeply(void *unused) {
   (void)unused;
   quorvin *q = openWith(1 << 24, 1 << 24, 0);
   deepStatus = run(q, "(SETQ F '(LAMBDA (N) (IF (ZEROP N) 0 (+ 1 (F (- N 1)))))) (F 5000)");
   deepCode = last.code;
+  quorvin_close(q);
+  /* The same through calls from the host. */
+  q = openWith(1 << 24, 1 << 24, 0);
+  quorvin_register(q, "DOWN", 1, 1, hostDown, NULL);
+  run(q, "(SETQ DEEPER '(LAMBDA (N) (IF (ZEROP N) 0 (+ 1 (DOWN (- N 1))))))");
+  quorvin_value n = quorvin_integer(q, 100000);
+  quorvin_result r;
+  deepCallStatus = quorvin_call(q, quorvin_symbol(q, "DOWN", 4), 1, &n, &r);
+  deepCallCode = r.code;
   quorvin_close(q);
   return NULL;
 }
@@ -600,6 +730,8 @@ static void testNativeStack(void) {
   pthread_join(thread, NULL);
   pthread_attr_destroy(&attributes);
   CHECK(deepStatus == QUORVIN_FATAL && deepCode == -4, "deep recursion: status %d code %d", deepStatus, deepCode);
+  CHECK(deepCallStatus == QUORVIN_FATAL && deepCallCode == -4, "deep recursion through the host: status %d code %d",
+        deepCallStatus, deepCallCode);
   /* The same recursion fits this thread's larger stack, which is guarded
    * afresh. */
   quorvin *q = openWith(1 << 24, 1 << 24, 0);
@@ -683,10 +815,57 @@ static void testProcessState(void) {
   EXPECT_FAILURE(q, "(/ 1.0 0.0)", QUORVIN_ERROR, 31, "Floating point divide by zero");
   CHECK(fegetround() == FE_UPWARD, "the rounding mode is the host's again");
   CHECK(fetestexcept(FE_ALL_EXCEPT) == 0, "no floating-point flag left raised");
+  /* The same through a call of a lambda value. */
+  quorvin_result r;
+  quorvin_eval_string(q, "'(LAMBDA (X) (/ X 3.0))", 23, &r);
+  quorvin_value third = r.value;
+  quorvin_value one = quorvin_real(q, 1.0);
+  CHECK(quorvin_call(q, third, 1, &one, &r) == QUORVIN_OK, "a call rounding: %s", r.text);
+  quorvin_print(q, r.value, 0, printed, sizeof printed);
+  quorvin_release(q, r.value);
+  CHECK(strcmp(printed, "0.33333333333333331") == 0, "a call rounds to nearest: %s", printed);
+  CHECK(fegetround() == FE_UPWARD && fetestexcept(FE_ALL_EXCEPT) == 0, "the host's mode after a call");
+  fesetround(FE_TONEAREST);
+
+  /* Flags the host raised stay raised, and only those; traps it enabled
+   * stay enabled, and evaluation is not trapped. */
+  feraiseexcept(FE_INEXACT);
+  feenableexcept(FE_DIVBYZERO | FE_INVALID);
+  EXPECT_FAILURE(q, "(/ 1.0 0.0)", QUORVIN_ERROR, 31, "Floating point divide by zero");
+  EXPECT_FAILURE(q, "(SQRT -1.0)", QUORVIN_ERROR, 30, "Domain error in sqrt");
+  EXPECT_FAILURE(q, "(* 1.0E300 1.0E300)", QUORVIN_ERROR, 32, "Floating point overflow");
+  const int trapped = fegetexcept();
+  const int raised = fetestexcept(FE_ALL_EXCEPT);
+  fedisableexcept(FE_ALL_EXCEPT);
+  CHECK(trapped == (FE_DIVBYZERO | FE_INVALID), "the host's traps: %#x", (unsigned)trapped);
+  CHECK(raised == FE_INEXACT, "the host's flags alone: %#x", (unsigned)raised);
+  feclearexcept(FE_ALL_EXCEPT);
+#if defined(__x86_64__)
+  /* The x87 unit: the C library rounds printed reals as its control word
+   * says, and its flags are the host's. */
+  unsigned short control = 0x0B7F, seenControl = 0, status = 0, seenStatus = 0;
+  __asm__ volatile("fldcw %0" : : "m"(control));
+  volatile long double numerator = 1.0L, denominator = 3.0L;
+  volatile long double quotient = numerator / denominator; /* raises the x87 precision flag */
+  (void)quotient;
+  __asm__ volatile("fnstsw %0" : "=m"(status));
+  EXPECT_VALUE(q, "(/ 1.0 3.0)", "0.33333333333333331");
+  EXPECT_FAILURE(q, "(/ 1.0 0.0)", QUORVIN_ERROR, 31, "Floating point divide by zero");
+  EXPECT_FAILURE(q, "(LOG 0.0)", QUORVIN_ERROR, 31, "Singular result in log");
+  __asm__ volatile("fnstcw %0" : "=m"(seenControl));
+  __asm__ volatile("fnstsw %0" : "=m"(seenStatus));
+  CHECK(seenControl == control, "the x87 control word: %#x", (unsigned)seenControl);
+  CHECK((seenStatus & 0x3F) == (status & 0x3F) && (status & 0x20) != 0, "the x87 flags: %#x, were %#x",
+        (unsigned)seenStatus, (unsigned)status);
+  control = 0x037F;
+  __asm__ volatile("fldcw %0" : : "m"(control));
+  feclearexcept(FE_ALL_EXCEPT);
+#endif
+  quorvin_release(q, one);
+  quorvin_release(q, third);
   quorvin_close(q);
   sigaction(SIGINT, NULL, &seen);
   CHECK(seen.sa_handler == onSignal, "SIGINT's handler is the host's");
-  fesetround(FE_TONEAREST);
 }
 
 int main(void) {
@@ -701,6 +880,7 @@ int main(void) {
 
   testEvaluation();
   testValues();
+  testCalls();
   testHostFunctions();
   testHandlesAcrossCollections();
   testConsole();

@@ -267,6 +267,15 @@ class Session:
         self.close()
         return os.waitstatus_to_exitcode(self.status)
 
+    def end_by_signal(self):
+        """Waits for the end; checks, before the terminal is closed, that its
+        settings are line by line again."""
+        _, self.status = os.waitpid(self.pid, 0)
+        check(termios.tcgetattr(self.fd)[3] & termios.ICANON != 0,
+              "the terminal's settings are put back when a signal ends the process")
+        self.close()
+        return os.waitstatus_to_exitcode(self.status)
+
     def close(self):
         """Closes the terminal's master side: the terminal hangs up."""
         if self.fd >= 0:
@@ -537,6 +546,15 @@ def hang_up(s):
     check(s.end() == 0, "a session whose terminal hangs up ends with status 0")
 
 
+def ended_by_signal(s):
+    # A signal that ends the process while the editor has the terminal in
+    # its own mode leaves the terminal's settings as they were before.
+    s.wait_for_prompt()
+    check(termios.tcgetattr(s.fd)[3] & termios.ICANON == 0, "the editor has the terminal in its own mode")
+    os.kill(s.pid, signal.SIGTERM)
+    check(s.end_by_signal() == -signal.SIGTERM, "the session ends by SIGTERM")
+
+
 FILLER = 2500  # old lines put in front of the history file
 
 
@@ -778,6 +796,9 @@ def main():
             step = "hang-up"
             session = Session(binary, home, cwd, ignore_hangup=True)
             hang_up(session)
+            step = "a signal that ends the process"
+            session = Session(binary, home, cwd)
+            ended_by_signal(session)
             step = "redirected output"
             session = None
             redirected_output(binary, cwd)
