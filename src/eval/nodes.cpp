@@ -17,6 +17,7 @@
 
 #ifdef QUORVIN_COMPILE
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "eval/compile.h"
@@ -129,37 +130,90 @@ struct AdoptedActivation {
   AdoptedActivation& operator=(const AdoptedActivation&) = delete;
 };
 
-// The fast paths of the Inline ops, on the arguments as the Subr would
-// receive them. False: the Subr must run (another kind of argument,
+// The fast paths of the Inline ops (ops.def), on the arguments as the Subr
+// would receive them. False: the Subr must run (another kind of argument,
 // overflow, a zero divisor, a NaN), and nothing was made.
-inline bool integers(Cell a, Cell b) { return isInteger(a) && isInteger(b); }
 constexpr unsigned maxGetSteps = 256;
+// GET's fast path: the property searched for in a well-formed list of at
+// most maxGetSteps pairs. Anything else goes to GET, which walks the list
+// again with its checks (a non-symbol, a bad or circular list, which it
+// refuses) and its polls (an interrupt that arrives meanwhile).
+[[gnu::always_inline]] inline bool propertyInPlace(Cell a, Cell b, Cell& out) {
+  Cell link = symbolPlist(a);
+  for (unsigned steps = 0; link != NIL; ++steps) {
+    if (steps == maxGetSteps || !isCons(link) || interruptFlagValue() != 0) return false;
+    const Cell element = car(link);
+    if (!isCons(element)) return false;
+    const Cell name = car(element);
+    if (name == b) {
+      out = cdr(element);
+      return true;
+    }
+    if (!isSymbol(name)) return false;
+    link = cdr(link);
+  }
+  out = NIL;
+  return true;
+}
+
+// Whether arguments `a`, `b`, `c` (the first `arity` of them) are of the
+// kinds `args` of a row.
+template <Args args, unsigned arity>
+[[gnu::always_inline]] inline bool argsOfKinds(Cell a, Cell b, Cell c) {
+  switch (args) {
+    case Args::Any: return true;
+    case Args::Integers:
+      return isInteger(a) && (arity < 2 || isInteger(b)) && (arity < 3 || isInteger(c));
+    case Args::Pair: return isCons(a);
+    case Args::Symbols: return isSymbol(a) && isSymbol(b);
+  }
+  return false;
+}
+// The Integer value of argument `i` of a row of Integers, 0 otherwise.
+template <Args args, unsigned arity, unsigned i>
+[[gnu::always_inline]] inline std::int32_t integerArgument(Cell v) {
+  if constexpr (args == Args::Integers && i < arity) {
+    return integerValue(v);
+  } else {
+    return 0;
+  }
+}
+
+// The value of a row that makes an Integer; the rows of the other ops give
+// a Cell, and are compiled in integerResult but never run there.
+[[gnu::always_inline]] inline std::int32_t asInteger(std::int32_t v) { return v; }
+[[gnu::always_inline]] inline std::int32_t asInteger(Cell) { return 0; }
+// The result of a row into `out`: an Integer made from an Integer value
+// (with `a` held while it is made, when `holdFirst`), a Cell as it is.
+[[gnu::always_inline]] inline Cell makeIntegerHolding(std::int32_t value, Cell held);
+[[gnu::always_inline]] inline void storeResult(Cell& out, Cell v, bool, Cell) { out = v; }
+[[gnu::always_inline]] inline void storeResult(Cell& out, std::int32_t v, bool holdFirst, Cell a) {
+  out = holdFirst ? makeIntegerHolding(v, a) : makeInteger(v);
+}
+
 // The fast paths of the ops that make an Integer, on the values: false for
 // an overflow, a zero divisor and -1 (REM, where it can overflow), and
-// INT32_MIN (ABS), which the Subrs raise or compute themselves.
-[[gnu::always_inline]] inline bool integerResult(Inline op, std::int32_t x, std::int32_t y, std::int32_t& r) {
+// INT32_MIN (ABS), which the Subrs raise or compute themselves. `z` is +'s
+// third argument.
+[[gnu::always_inline]] inline bool integerResult(Inline op, std::int32_t x, std::int32_t y, std::int32_t& r,
+                                                 [[maybe_unused]] std::int32_t z = 0) {
+  // The rows of the other ops are compiled here too, never run.
+  [[maybe_unused]] const Cell a = NIL, b = NIL;
+  [[maybe_unused]] Cell out = NIL;
   switch (op) {
-    case Inline::Plus:
-      if (__builtin_add_overflow(x, y, &r)) return false;
-      break;
-    case Inline::Minus:
-      if (__builtin_sub_overflow(x, y, &r)) return false;
-      break;
-    case Inline::Times:
-      if (__builtin_mul_overflow(x, y, &r)) return false;
-      break;
-    case Inline::Rem:
-      if (y == 0 || y == -1) return false;
-      r = x % y;
-      break;
-    case Inline::Abs:
-      if (x == INT32_MIN) return false;
-      r = x < 0 ? -x : x;
-      break;
+#define QUORVIN_OP(name, text, arity, args, makes, mask, inTests, guard, value) \
+  case Inline::name:                                                           \
+    if (Makes::makes == Makes::Integer) {                                      \
+      if (!(guard)) return false;                                              \
+      r = asInteger(value);                                                    \
+      return true;                                                             \
+    }                                                                          \
+    return false;
+#include "eval/ops.def"
+#undef QUORVIN_OP
     default:
       return false;
   }
-  return true;
 }
 
 // makeInteger that keeps `held` alive should it collect.
@@ -172,134 +226,28 @@ constexpr unsigned maxGetSteps = 256;
   return p == nullptr ? makeIntegerCollectingHolding(value, held) : writeInteger(p, value);
 }
 
-// `holdFirst`: an Integer made is made with `a` kept alive, as a frame slot
-// keeps it in the list evaluator (the root of a pure tree, whose first
-// argument may be an Integer made by the op below it).
-[[gnu::always_inline]] inline bool inlineResult(Inline op, Cell a, Cell b, Cell& out, bool holdFirst = false) {
-  std::int32_t r;
+// The fast path of `op` on `a`, `b` (and `c`, +'s third): the rows of
+// ops.def. `holdFirst`: an Integer made is made with `a` kept alive, as a
+// frame slot keeps it in the list evaluator (the root of a pure tree, whose
+// first argument may be an Integer made by the op below it).
+[[gnu::always_inline]] inline bool inlineResult(Inline op, Cell a, Cell b, Cell& out, bool holdFirst = false,
+                                                [[maybe_unused]] Cell c = NIL) {
   switch (op) {
-    case Inline::Plus:
-    case Inline::Minus:
-    case Inline::Times:
-    case Inline::Rem:
-      if (!integers(a, b) || !integerResult(op, integerValue(a), integerValue(b), r)) return false;
-      out = holdFirst ? makeIntegerHolding(r, a) : makeInteger(r);
-      return true;
-    case Inline::Less:
-      if (!integers(a, b)) return false;
-      out = truth(integerValue(a) < integerValue(b));
-      return true;
-    case Inline::Greater:
-      if (!integers(a, b)) return false;
-      out = truth(integerValue(a) > integerValue(b));
-      return true;
-    case Inline::LessEq:
-      if (!integers(a, b)) return false;
-      out = truth(integerValue(a) <= integerValue(b));
-      return true;
-    case Inline::GreaterEq:
-      if (!integers(a, b)) return false;
-      out = truth(integerValue(a) >= integerValue(b));
-      return true;
-    case Inline::NumEq:
-      if (!integers(a, b)) return false;
-      out = truth(integerValue(a) == integerValue(b));
-      return true;
-    case Inline::NumNe:
-      if (!integers(a, b)) return false;
-      out = truth(integerValue(a) != integerValue(b));
-      return true;
-    case Inline::Zerop:
-      if (!isInteger(a)) return false;
-      out = truth(integerValue(a) == 0);
-      return true;
-    case Inline::Onep:
-      if (!isInteger(a)) return false;
-      out = truth(integerValue(a) == 1);
-      return true;
-    case Inline::Minusp:
-      if (!isInteger(a)) return false;
-      out = truth(integerValue(a) < 0);
-      return true;
-    case Inline::Eq:
-      out = truth(a == b);
-      return true;
-    case Inline::Not:
-      out = truth(a == NIL);
-      return true;
-    case Inline::Atom:
-      out = truth(isAtom(a));
-      return true;
-    case Inline::Car:
-      if (!isCons(a)) return false;
-      out = car(a);
-      return true;
-    case Inline::Cdr:
-      if (!isCons(a)) return false;
-      out = cdr(a);
-      return true;
-    case Inline::Cons:
-      out = makeCons(a, b);  // protects both while it may collect
-      return true;
-    // The two-step accessors: a pair whose car or cdr is a pair; anything
-    // else goes to the Subr, which raises the error of the step that fails.
-    case Inline::Caar:
-      if (!isCons(a) || !isCons(car(a))) return false;
-      out = car(car(a));
-      return true;
-    case Inline::Cadr:
-      if (!isCons(a) || !isCons(cdr(a))) return false;
-      out = car(cdr(a));
-      return true;
-    case Inline::Cdar:
-      if (!isCons(a) || !isCons(car(a))) return false;
-      out = cdr(car(a));
-      return true;
-    case Inline::Cddr:
-      if (!isCons(a) || !isCons(cdr(a))) return false;
-      out = cdr(cdr(a));
-      return true;
-    case Inline::Numberp:
-      out = truth(isNumber(a));
-      return true;
-    case Inline::Symbolp:
-      out = truth(isSymbol(a));
-      return true;
-    case Inline::Eql:
-      out = truth(cellEql(a, b));
-      return true;
-    case Inline::Abs:
-      if (!isInteger(a) || !integerResult(op, integerValue(a), 0, r)) return false;
-      out = holdFirst ? makeIntegerHolding(r, a) : makeInteger(r);
-      return true;
-    case Inline::Get: {
-      // The property searched for in a well-formed list of at most
-      // maxGetSteps pairs. Anything else goes to GET, which walks the list
-      // again with its checks (a non-symbol, a bad or circular list, which
-      // it refuses) and its polls (an interrupt that arrives meanwhile).
-      if (!isSymbol(a) || !isSymbol(b)) return false;
-      Cell link = symbolPlist(a);
-      for (unsigned steps = 0; link != NIL; ++steps) {
-        if (steps == maxGetSteps || !isCons(link) || interruptFlagValue() != 0) return false;
-        const Cell element = car(link);
-        if (!isCons(element)) return false;
-        const Cell name = car(element);
-        if (name == b) {
-          out = cdr(element);
-          return true;
-        }
-        if (!isSymbol(name)) return false;
-        link = cdr(link);
-      }
-      out = NIL;
-      return true;
-    }
-    case Inline::Equal:
-      // Two pairs are walked by EQUAL itself (with its cycle checks); with an
-      // atom on either side EQUAL is EQL.
-      if (!isAtom(a) && !isAtom(b)) return false;
-      out = truth(cellEql(a, b));
-      return true;
+#define QUORVIN_OP(name, text, arity, args, makes, mask, inTests, guard, value)                      \
+  case Inline::name: {                                                                              \
+    if (!argsOfKinds<Args::args, arity>(a, b, c)) return false;                                     \
+    [[maybe_unused]] const std::int32_t x = integerArgument<Args::args, arity, 0>(a);               \
+    [[maybe_unused]] const std::int32_t y = integerArgument<Args::args, arity, 1>(b);               \
+    [[maybe_unused]] const std::int32_t z = integerArgument<Args::args, arity, 2>(c);               \
+    [[maybe_unused]] std::int32_t r = 0;                                                            \
+    if (!(guard)) return false;                                                                     \
+    static_assert((Makes::makes == Makes::Integer) ==                                               \
+                  std::is_same_v<std::decay_t<decltype(value)>, std::int32_t>);                     \
+    storeResult(out, value, holdFirst, a);                                                          \
+    return true;                                                                                    \
+  }
+#include "eval/ops.def"
+#undef QUORVIN_OP
     default:
       return false;
   }
@@ -381,7 +329,7 @@ inline Cell pureKidValue(Node* kid) {
 template <Inline op, bool simpleKids>
 Cell innerValue(Node* k) {
   if (symbolValue(k->symbol) != k->builtin) return noValue;
-  constexpr unsigned arity = inlineArity[static_cast<unsigned>(op)];
+  constexpr unsigned arity = arityOf(op);
   const auto kidValue = [](Node* kid) { return simpleKids ? simpleValue(kid) : pureKidValue(kid); };
   const Cell a = kidValue(&k->kids[0]);
   if (!simpleKids && a == noValue) return noValue;
@@ -411,7 +359,7 @@ bool chainValues(Node* k, std::int32_t* values, unsigned& depth) {
     x = integerValue(a);
   }
   std::int32_t y = 0;
-  if (inlineArity[static_cast<unsigned>(k->inlineOp)] == 2) {
+  if (arityOf(k->inlineOp) == 2) {
     const Cell b = pureKidValue(&k->kids[1]);
     if (b == noValue || !isInteger(b)) return false;
     y = integerValue(b);
@@ -480,7 +428,7 @@ void pushTreeFrames(Node* n, const Cell* values) {
 // fails, is one of the Inline ops' built-ins.
 template <Inline op, bool leaf>
 [[gnu::always_inline]] inline Cell pureValueBody(Node* n, Node* parent) {
-  constexpr unsigned arity = inlineArity[static_cast<unsigned>(op)];
+  constexpr unsigned arity = arityOf(op);
   const unsigned parentWords = parent != nullptr ? 3 : 0;
   const unsigned extent = leaf ? frameHeaderSlots + arity : n->extent;
   if (symbolValue(n->symbol) != n->builtin ||
@@ -516,14 +464,18 @@ Cell pureValue(Node* n, Node* parent) {
   return pureValueBody<op, leaf>(n, parent);
 }
 
-// A test of COND: = and EQ, the commonest tests after the type predicates,
-// are computed in place rather than through the leaf's function pointer.
+// A test of COND: the ops whose row says AlsoCond (= and EQ, the commonest
+// tests after the type predicates) are computed in place rather than
+// through the leaf's function pointer.
 [[gnu::always_inline]] inline Cell condTestValue(Node* t) {
   const LeafFn fn = t->leafFn;
-  if (fn == pureValue<Inline::NumEq, false>) return pureValueBody<Inline::NumEq, false>(t, nullptr);
-  if (fn == pureValue<Inline::NumEq, true>) return pureValueBody<Inline::NumEq, true>(t, nullptr);
-  if (fn == pureValue<Inline::Eq, false>) return pureValueBody<Inline::Eq, false>(t, nullptr);
-  if (fn == pureValue<Inline::Eq, true>) return pureValueBody<Inline::Eq, true>(t, nullptr);
+#define QUORVIN_OP(name, text, arity, args, makes, mask, inTests, guard, value)                        \
+  if constexpr (InTests::inTests == InTests::AlsoCond) {                                              \
+    if (fn == pureValue<Inline::name, false>) return pureValueBody<Inline::name, false>(t, nullptr); \
+    if (fn == pureValue<Inline::name, true>) return pureValueBody<Inline::name, true>(t, nullptr);   \
+  }
+#include "eval/ops.def"
+#undef QUORVIN_OP
   return fn != nullptr ? fn(t, nullptr) : noValue;
 }
 
@@ -539,7 +491,7 @@ Cell runLeafFnNode(Node* n, std::uint32_t epoch) {
 // pureValue of that tree in one function.
 template <Inline inner>
 Cell notOfLeafValue(Node* n, Node* parent) {
-  constexpr unsigned arity = inlineArity[static_cast<unsigned>(inner)];
+  constexpr unsigned arity = arityOf(inner);
   Node* k = n->kids;
   const unsigned parentWords = parent != nullptr ? 3 : 0;
   if (symbolValue(n->symbol) != n->builtin || symbolValue(k->symbol) != k->builtin ||
@@ -613,15 +565,6 @@ Cell logicValue(Node* n, Node* parent) {
 inline unsigned typeBit(Cell a) {
   const unsigned t = typeByte(a);
   return t < 8 ? t : 8;
-}
-constexpr std::uint16_t typeMaskOf(Inline op) {
-  switch (op) {
-    case Inline::Not: return 1u << 8;
-    case Inline::Atom: return static_cast<std::uint16_t>(0x1FFu & ~(1u << Cons));
-    case Inline::Numberp: return (1u << Integer) | (1u << Real);
-    case Inline::Symbolp: return 1u << Symbol;
-    default: return 0;
-  }
 }
 // The result of type predicate `k` on a value of type bit `bit`.
 inline Cell typePredicateResult(const Node* k, unsigned bit) { return truth(((k->typeMask >> bit) & 1u) != 0); }
@@ -887,7 +830,7 @@ Cell callInline(Node* n, std::uint32_t epoch, unsigned steps) {
   checkNodeStack();
   pushFrame(n->form);
   takeSteps(steps);
-  constexpr unsigned N = op == Inline::None ? anyArgCount : inlineArity[static_cast<unsigned>(op)];
+  constexpr unsigned N = op == Inline::None ? anyArgCount : arityOf(op);
   const unsigned arguments = N == anyArgCount ? n->count : N;
   const bool unchanged =
       evalArgNodes<N>(n, epoch, false, lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(arguments));
@@ -898,17 +841,9 @@ Cell callInline(Node* n, std::uint32_t epoch, unsigned steps) {
   // Unchanged, the frame holds one value for each of the node's argument
   // forms: the count of the op, which its Subr takes.
   const Inline actual = op == Inline::None ? n->inlineOp : op;
-  bool fast = unchanged && count == arguments;
-  if (fast && actual == Inline::Plus3) {
-    // + of three integers, summed in the order (and with the overflows) of +.
-    std::int32_t sum;
-    fast = isInteger(args[0]) && isInteger(args[1]) && isInteger(args[2]) &&
-           !__builtin_add_overflow(integerValue(args[0]), integerValue(args[1]), &sum) &&
-           !__builtin_add_overflow(sum, integerValue(args[2]), &sum);
-    if (fast) result = makeInteger(sum);
-  } else if (fast) {
-    fast = inlineResult(actual, args[0], count == 2 ? args[1] : NIL, result);
-  }
+  const bool fast = unchanged && count == arguments &&
+                    inlineResult(actual, args[0], arguments >= 2 ? args[1] : NIL, result, false,
+                                 arguments == 3 ? args[2] : NIL);
   // Else the Subr the symbol held: the op's (inlineApplies compared their
   // indices).
   if (!fast) return applySubrInFrame(nativeFunctions[n->subrIndex], frame);
@@ -1282,30 +1217,26 @@ template <typename Body>
   return result;
 }
 
-// The run functions of the special forms: while the symbol holds the Fsubr
-// the node was prepared for, the node; otherwise evalCall.
-#define QUORVIN_SPECIAL_RUNNER(name, body)                                                      \
-  Cell name(Node* n, std::uint32_t epoch) {                                                     \
-    const Cell fn = symbolValue(n->symbol);                                                     \
-    if (fn == n->builtin) {                                                                     \
-      return specialFrame(n, epoch, 2, [](Node* m, std::uint32_t e) __attribute__((always_inline)) { return body; }); \
-    }                                                                                           \
-    evaluationStep();                                                                           \
-    return evalCall(n, epoch);                                                                  \
+// The framed runner of each special form (special_forms.def): while the
+// symbol holds the Fsubr the node was prepared for, the form's walk in its
+// frame; otherwise evalCall. The prepared runners of the special forms fall
+// back to these.
+#define QUORVIN_SPECIAL_RUNNER(name, body)                                                                  \
+  [[maybe_unused]] Cell name(Node* n, std::uint32_t epoch) {                                               \
+    const Cell fn = symbolValue(n->symbol);                                                                 \
+    if (fn == n->builtin) {                                                                                 \
+      return specialFrame(n, epoch, 2,                                                                      \
+                          []([[maybe_unused]] Node* m, [[maybe_unused]] std::uint32_t e)                    \
+                              __attribute__((always_inline)) { return body; });                             \
+    }                                                                                                       \
+    evaluationStep();                                                                                       \
+    return evalCall(n, epoch);                                                                              \
   }
-QUORVIN_SPECIAL_RUNNER(runFramedIfNode, ifNode(m, e))
-QUORVIN_SPECIAL_RUNNER(runFramedCondNode, condNode(m, e))
+#define QUORVIN_SPECIAL(name, fsubr, least, most, forms, walk) QUORVIN_SPECIAL_RUNNER(runFramed##name##Node, walk)
+#include "eval/special_forms.def"
+#undef QUORVIN_SPECIAL
+// COND with its = and EQ tests computed in place (condTestValue).
 QUORVIN_SPECIAL_RUNNER(runFramedComparingCondNode, condNode<true>(m, e))
-QUORVIN_SPECIAL_RUNNER(runFramedSetqNode, setqNode(m, e))
-QUORVIN_SPECIAL_RUNNER(runPrognNode, sequence(m, e, 0))
-QUORVIN_SPECIAL_RUNNER(runAndNode, sequence(m, e, 1))
-QUORVIN_SPECIAL_RUNNER(runOrNode, sequence(m, e, 2))
-QUORVIN_SPECIAL_RUNNER(runFramedUntilNode, exitTestNode(m, e, true))
-QUORVIN_SPECIAL_RUNNER(runFramedWhileNode, exitTestNode(m, e, false))
-QUORVIN_SPECIAL_RUNNER(runLoopNode, loopNode(m, e))
-QUORVIN_SPECIAL_RUNNER(runLetNode, letOrPlainLet(m, e, false))
-QUORVIN_SPECIAL_RUNNER(runSletNode, letOrPlainLet(m, e, true))
-QUORVIN_SPECIAL_RUNNER(runListNode, listNode(m, e))
 #undef QUORVIN_SPECIAL_RUNNER
 
 // IF, SETQ, UNTIL and WHILE whose argument evaluated first is a leaf or a
@@ -1333,25 +1264,39 @@ template <Inline op = Inline::None, bool leaf = true>
   return value;
 }
 
-// The run function `pick.template operator()<op, leaf>()` for the shape of
-// test `t`: the comparisons that are the commonest tests of IF, UNTIL and
-// WHILE get runners that compute them in place.
+// Whether test `t` of IF, UNTIL or WHILE is one their runners compute in
+// place: a leaf or pure tree of an op whose inTests column says so.
+bool testInPlace(const Node& t) {
+  if (!t.leaf && !t.pureTree) return false;
+  switch (rowOf(t.inlineOp).inTests) {
+    case InTests::No: return false;
+    case InTests::LeafOnly: return t.leaf;
+    case InTests::Yes:
+    case InTests::AlsoCond: return true;
+  }
+  return false;
+}
+// The run function `pick.template operator()<op, leaf>()` for test `t`:
+// made for its op when testInPlace, else the one for any test.
 template <typename Pick>
 RunFn byTestShape(const Node& t, Pick pick) {
-  const bool applies = t.leaf || t.pureTree;
-  const auto choose = [&]<Inline op>() {
-    return t.leaf ? pick.template operator()<op, true>() : pick.template operator()<op, false>();
-  };
-  switch (applies ? t.inlineOp : Inline::None) {
-    case Inline::NumEq: return choose.template operator()<Inline::NumEq>();
-    case Inline::Less: return choose.template operator()<Inline::Less>();
-    case Inline::Greater: return choose.template operator()<Inline::Greater>();
-    case Inline::Eq: return choose.template operator()<Inline::Eq>();
-    case Inline::Not:
-      // NOT of a call has a function of its own (notOfLeafValue).
-      if (t.leaf) return pick.template operator()<Inline::Not, true>();
-      break;
-    default: break;
+  if (testInPlace(t)) {
+    switch (t.inlineOp) {
+#define QUORVIN_OP(name, text, arity, args, makes, mask, inTests, guard, value)                   \
+  case Inline::name:                                                                             \
+    static_assert(InTests::inTests == InTests::No || canBeLeaf(Inline::name),                    \
+                  "a test computed in place is a leaf or a tree");                               \
+    if constexpr (InTests::inTests != InTests::No) {                                             \
+      if (t.leaf) return pick.template operator()<Inline::name, true>();                         \
+      if constexpr (InTests::inTests != InTests::LeafOnly) {                                     \
+        return pick.template operator()<Inline::name, false>();                                  \
+      }                                                                                          \
+    }                                                                                            \
+    break;
+#include "eval/ops.def"
+#undef QUORVIN_OP
+      default: break;
+    }
   }
   return pick.template operator()<Inline::None, true>();
 }
@@ -1491,11 +1436,11 @@ Cell runTypeSwitchCondNode(Node* n, std::uint32_t epoch) {
 bool isTypeSwitch(const Node& n) {
   if (n.count < 2) return false;
   const Node& first = n.kids[0].kids[0];
-  if (!first.leaf || typeMaskOf(first.inlineOp) == 0 || first.kids[0].op != Op::Variable) return false;
+  if (!first.leaf || rowOf(first.inlineOp).typeMask == 0 || first.kids[0].op != Op::Variable) return false;
   for (unsigned i = 0; i < n.count; ++i) {
     const Node& t = n.kids[i].kids[0];
     if (t.simple && i + 1 == n.count) break;
-    if (!t.leaf || typeMaskOf(t.inlineOp) == 0 || t.kids[0].op != Op::Variable || t.kids[0].form != first.kids[0].form) {
+    if (!t.leaf || rowOf(t.inlineOp).typeMask == 0 || t.kids[0].op != Op::Variable || t.kids[0].form != first.kids[0].form) {
       return false;
     }
   }
@@ -1575,25 +1520,12 @@ Cell runCallNode(Node* n, std::uint32_t epoch) {
   if (type == Fsubr) {
     const std::uint32_t index = nativeIndex(fn);
     if (n->special == Special::None || index != n->fsubrIndex) return callFsubr(n, index);
-    if (n->special == Special::Quote) {
-      pushFsubrFrame(n, 1);
-      popArgumentFrame();
-      return n->datum;
-    }
-    const auto run = [n, epoch](auto&& body) { return specialFrame(n, epoch, 1, body); };
     switch (n->special) {
-      case Special::If: return run([](Node* m, std::uint32_t e) { return ifNode(m, e); });
-      case Special::Cond: return run([](Node* m, std::uint32_t e) { return condNode(m, e); });
-      case Special::Setq: return run([](Node* m, std::uint32_t e) { return setqNode(m, e); });
-      case Special::Progn: return run([](Node* m, std::uint32_t e) { return sequence(m, e, 0); });
-      case Special::And: return run([](Node* m, std::uint32_t e) { return sequence(m, e, 1); });
-      case Special::Or: return run([](Node* m, std::uint32_t e) { return sequence(m, e, 2); });
-      case Special::Until: return run([](Node* m, std::uint32_t e) { return exitTestNode(m, e, true); });
-      case Special::While: return run([](Node* m, std::uint32_t e) { return exitTestNode(m, e, false); });
-      case Special::Loop: return run([](Node* m, std::uint32_t e) { return loopNode(m, e); });
-      case Special::Let: return run([](Node* m, std::uint32_t e) { return letNode(m, e, false); });
-      case Special::Slet: return run([](Node* m, std::uint32_t e) { return letNode(m, e, true); });
-      case Special::List: return run([](Node* m, std::uint32_t e) { return listNode(m, e); });
+#define QUORVIN_SPECIAL(name, fsubr, least, most, forms, walk) \
+  case Special::name:                                          \
+    return specialFrame(n, epoch, 1, []([[maybe_unused]] Node* m, [[maybe_unused]] std::uint32_t e) { return walk; });
+#include "eval/special_forms.def"
+#undef QUORVIN_SPECIAL
       default: return callFsubr(n, index);
     }
   }
@@ -1608,147 +1540,188 @@ template <bool isAnd>
 Cell runPureLogicNode(Node* n, std::uint32_t epoch) {
   const Cell value = logicValue<isAnd>(n, nullptr);
   if (value != noValue) return value;
-  return isAnd ? runAndNode(n, epoch) : runOrNode(n, epoch);
+  return isAnd ? runFramedAndNode(n, epoch) : runFramedOrNode(n, epoch);
 }
 
-// The run function of each node, chosen for its shape.
+// ---------------------------------------------------------------------------
+// Choosing
+//
+// The functions made for each op (ops.def): its inner values, its value and
+// run functions as a leaf and as the root of a pure tree, its runner in its
+// frame, and NOT of a leaf of it. Ops of three arguments are never leaves
+// nor pure trees.
+struct OpFunctions {
+  Cell (*innerSimple)(Node*) = nullptr;  // inner node whose kids are constants and variables
+  Cell (*innerTree)(Node*) = nullptr;    // any other inner node
+  LeafFn leafValue = nullptr;
+  LeafFn treeValue = nullptr;
+  RunFn leafRun = nullptr;
+  RunFn treeRun = nullptr;
+  RunFn framedRun = nullptr;
+  LeafFn notOfLeaf = nullptr;  // NOT of a leaf of this op: the ops that make no cell
+};
 template <Inline op>
-void setLeafOrInline(Node& n) {
-  n.run = runInlineNode<op>;
-  // Ops of three arguments are never leaves nor pure trees.
-  if constexpr (inlineArity[static_cast<unsigned>(op)] <= 2) {
-    if (n.pureTree) n.innerFn = n.intChain ? chainValue : n.kidsSimple ? innerValue<op, true> : innerValue<op, false>;
-    if (n.leaf) {
-      n.run = runPureNode<pureValue<op, true>>;
-      n.leafFn = pureValue<op, true>;
-      n.typeMask = typeMaskOf(op);
-    } else if (n.pureTree) {
-      n.run = runPureNode<pureValue<op, false>>;
-      n.leafFn = pureValue<op, false>;
-    }
+constexpr OpFunctions functionsOf() {
+  OpFunctions f;
+  f.framedRun = runInlineNode<op>;
+  if constexpr (canBeLeaf(op)) {
+    f.innerSimple = innerValue<op, true>;
+    f.innerTree = innerValue<op, false>;
+    f.leafValue = pureValue<op, true>;
+    f.treeValue = pureValue<op, false>;
+    f.leafRun = runPureNode<pureValue<op, true>>;
+    f.treeRun = runPureNode<pureValue<op, false>>;
+    if constexpr (!makesCells(op)) f.notOfLeaf = notOfLeafValue<op>;
   }
+  return f;
+}
+constexpr OpFunctions opFunctions[static_cast<unsigned>(Inline::Count)] = {
+    OpFunctions{},
+#define QUORVIN_OP(name, text, arity, args, makes, mask, inTests, guard, value) functionsOf<Inline::name>(),
+#include "eval/ops.def"
+#undef QUORVIN_OP
+};
+const OpFunctions& functionsFor(const Node& n) { return opFunctions[static_cast<unsigned>(n.inlineOp)]; }
+
+// The value functions of a node of an op, whatever its kind: as an inner
+// node of a pure tree, and the type mask of a type predicate's leaf.
+void giveValueFunctions(Node& n) {
+  if (n.op != Op::Call || n.inlineOp == Inline::None || !canBeLeaf(n.inlineOp)) return;
+  const OpFunctions& f = functionsFor(n);
+  if (n.pureTree) n.innerFn = n.intChain ? chainValue : n.kidsSimple ? f.innerSimple : f.innerTree;
+  if (n.leaf) n.typeMask = rowOf(n.inlineOp).typeMask;
 }
 
-// The value function of a NOT of a leaf of each op: notOfLeafValue for the
-// ops of at most two arguments that make no cell, null for the others.
-template <Inline inner>
-constexpr LeafFn notOfLeaf() {
-  if constexpr (inner != Inline::None && inlineArity[static_cast<unsigned>(inner)] <= 2 && !makesCells(inner)) {
-    return notOfLeafValue<inner>;
-  }
-  return nullptr;
-}
-template <std::size_t... op>
-constexpr std::array<LeafFn, sizeof...(op)> notOfLeafTable(std::index_sequence<op...>) {
-  return {notOfLeaf<static_cast<Inline>(op)>()...};
-}
-constexpr auto notOfLeafFn = notOfLeafTable(std::make_index_sequence<static_cast<std::size_t>(Inline::Count)>());
-
-// NOT (or NULL) over a leaf that makes no cell gets notOfLeafValue.
-void chooseNotOfLeaf(Node& n) {
-  if (n.inlineOp != Inline::Not || !n.pureTree || n.count != 1) return;
+// NOT (or NULL) over a leaf of an op that makes no cell: notOfLeafValue.
+bool isNotOfLeaf(const Node& n) {
+  if (n.inlineOp != Inline::Not || !n.pureTree || n.count != 1) return false;
   const Node& k = n.kids[0];
-  if (k.simple || k.special != Special::None || !k.leaf || !k.pureTree) return;
-  const LeafFn fn = notOfLeafFn[static_cast<std::size_t>(k.inlineOp)];
-  if (fn == nullptr) return;
-  n.leafFn = fn;
-  n.run = runLeafFnNode;
+  return !k.simple && k.special == Special::None && k.leaf && k.pureTree && functionsFor(k).notOfLeaf != nullptr;
 }
+
+// A run function made for each small number of arguments.
+template <template <unsigned> typename Runner>
+RunFn byArgumentCount(const Node& n) {
+  switch (n.count) {
+    case 1: return Runner<1>::run;
+    case 2: return Runner<2>::run;
+    case 3: return Runner<3>::run;
+    default: return Runner<anyArgCount>::run;
+  }
+}
+template <unsigned N>
+struct SubrRunner {
+  static constexpr RunFn run = runSubrNode<N>;
+};
+template <unsigned N>
+struct LambdaRunner {
+  static constexpr RunFn run = runLambdaNode<N>;
+};
+
+// The chooser: the kinds in order, each with when it applies (to a node
+// whose shape the Builder decided, its kids' shapes too) and what it gives
+// the node. The first that applies is the node's kind.
+struct Choice {
+  Kind kind;
+  bool (*applies)(const Node&);
+  void (*give)(Node&);
+};
+constexpr bool isCall(const Node& n, Special s) { return n.op == Op::Call && n.special == s; }
+constexpr Choice choices[] = {
+    // Read in place by whoever evaluates them (or never run).
+    {Kind::Absent, [](const Node& n) { return n.noInit; }, [](Node& n) { n.run = nullptr; }},
+    {Kind::Constant, [](const Node& n) { return n.op == Op::Constant; }, [](Node& n) { n.run = nullptr; }},
+    {Kind::Variable, [](const Node& n) { return n.op == Op::Variable; }, [](Node& n) { n.run = nullptr; }},
+    {Kind::Clause, [](const Node& n) { return n.op == Op::Clause; }, [](Node& n) { n.run = nullptr; }},
+    {Kind::Generic, [](const Node& n) { return n.op == Op::Generic; }, [](Node& n) { n.run = runGenericNode; }},
+    // Special forms.
+    {Kind::Quote, [](const Node& n) { return isCall(n, Special::Quote); }, [](Node& n) { n.run = runQuoteNode; }},
+    {Kind::IfInPlace, [](const Node& n) { return isCall(n, Special::If) && testInPlace(n.kids[0]); },
+     [](Node& n) { n.run = byTestShape(n.kids[0], []<Inline op, bool leaf>() -> RunFn { return runIfNode<op, leaf>; }); }},
+    {Kind::If, [](const Node& n) { return isCall(n, Special::If); },
+     [](Node& n) { n.run = runIfNode<Inline::None, true>; }},
+    {Kind::CondTypeSwitch, [](const Node& n) { return isCall(n, Special::Cond) && isTypeSwitch(n); },
+     [](Node& n) { n.run = runTypeSwitchCondNode; }},
+    {Kind::CondComparing, [](const Node& n) { return isCall(n, Special::Cond) && hasComparisonTest(n); },
+     [](Node& n) { n.run = runCondNode<true>; }},
+    {Kind::Cond, [](const Node& n) { return isCall(n, Special::Cond); }, [](Node& n) { n.run = runCondNode<false>; }},
+    {Kind::Setq, [](const Node& n) { return isCall(n, Special::Setq); }, [](Node& n) { n.run = runSetqNode; }},
+    {Kind::Progn, [](const Node& n) { return isCall(n, Special::Progn); }, [](Node& n) { n.run = runFramedPrognNode; }},
+    {Kind::AndPure, [](const Node& n) { return isCall(n, Special::And) && n.pureLogic; },
+     [](Node& n) {
+       n.run = runPureLogicNode<true>;
+       n.leafFn = logicValue<true>;
+     }},
+    {Kind::And, [](const Node& n) { return isCall(n, Special::And); }, [](Node& n) { n.run = runFramedAndNode; }},
+    {Kind::OrPure, [](const Node& n) { return isCall(n, Special::Or) && n.pureLogic; },
+     [](Node& n) {
+       n.run = runPureLogicNode<false>;
+       n.leafFn = logicValue<false>;
+     }},
+    {Kind::Or, [](const Node& n) { return isCall(n, Special::Or); }, [](Node& n) { n.run = runFramedOrNode; }},
+    {Kind::Loop, [](const Node& n) { return isCall(n, Special::Loop); }, [](Node& n) { n.run = runFramedLoopNode; }},
+    {Kind::UntilInPlace, [](const Node& n) { return isCall(n, Special::Until) && testInPlace(n.kids[0]); },
+     [](Node& n) {
+       n.run = byTestShape(n.kids[0], []<Inline op, bool leaf>() -> RunFn { return runExitTestNode<true, op, leaf>; });
+     }},
+    {Kind::Until, [](const Node& n) { return isCall(n, Special::Until); },
+     [](Node& n) { n.run = runExitTestNode<true, Inline::None, true>; }},
+    {Kind::WhileInPlace, [](const Node& n) { return isCall(n, Special::While) && testInPlace(n.kids[0]); },
+     [](Node& n) {
+       n.run = byTestShape(n.kids[0], []<Inline op, bool leaf>() -> RunFn { return runExitTestNode<false, op, leaf>; });
+     }},
+    {Kind::While, [](const Node& n) { return isCall(n, Special::While); },
+     [](Node& n) { n.run = runExitTestNode<false, Inline::None, true>; }},
+    {Kind::Let, [](const Node& n) { return isCall(n, Special::Let); }, [](Node& n) { n.run = runFramedLetNode; }},
+    {Kind::Slet, [](const Node& n) { return isCall(n, Special::Slet); }, [](Node& n) { n.run = runFramedSletNode; }},
+    {Kind::List, [](const Node& n) { return isCall(n, Special::List); }, [](Node& n) { n.run = runFramedListNode; }},
+    // Built-ins computed in place.
+    {Kind::NotOfLeaf, isNotOfLeaf,
+     [](Node& n) {
+       n.leafFn = functionsFor(n.kids[0]).notOfLeaf;
+       n.run = runLeafFnNode;
+     }},
+    {Kind::Leaf, [](const Node& n) { return n.inlineOp != Inline::None && canBeLeaf(n.inlineOp) && n.leaf; },
+     [](Node& n) {
+       n.run = functionsFor(n).leafRun;
+       n.leafFn = functionsFor(n).leafValue;
+     }},
+    {Kind::PureTree, [](const Node& n) { return n.inlineOp != Inline::None && canBeLeaf(n.inlineOp) && n.pureTree; },
+     [](Node& n) {
+       n.run = functionsFor(n).treeRun;
+       n.leafFn = functionsFor(n).treeValue;
+     }},
+    {Kind::InFrame, [](const Node& n) { return n.inlineOp != Inline::None; },
+     [](Node& n) { n.run = functionsFor(n).framedRun; }},
+    // Other calls.
+    {Kind::Call, [](const Node& n) { return !n.argsAsForms; }, [](Node& n) { n.run = runCallNode; }},
+    {Kind::Subr, [](const Node& n) { return n.builtin != NIL; },
+     [](Node& n) { n.run = byArgumentCount<SubrRunner>(n); }},
+    {Kind::Lambda, [](const Node&) { return true; }, [](Node& n) { n.run = byArgumentCount<LambdaRunner>(n); }},
+};
+
+constexpr const char* kindNames[] = {
+#define QUORVIN_KIND_NAME(name) #name,
+    QUORVIN_NODE_KINDS(QUORVIN_KIND_NAME)
+#undef QUORVIN_KIND_NAME
+};
 
 }  // namespace
 
 namespace prepared {
 void chooseRun(Node& n) {
-  if (n.op != Op::Call) {
-    n.run = n.op == Op::Generic ? runGenericNode : nullptr;  // simple nodes are evaluated in place
-    return;
-  }
-  switch (n.special) {
-    case Special::Quote: n.run = runQuoteNode; return;
-    case Special::If:
-      n.run = byTestShape(n.kids[0], []<Inline op, bool leaf>() -> RunFn { return runIfNode<op, leaf>; });
+  giveValueFunctions(n);
+  for (const Choice& choice : choices) {
+    if (choice.applies(n)) {
+      n.kind = choice.kind;
+      choice.give(n);
       return;
-    case Special::Cond:
-      n.run = isTypeSwitch(n) ? runTypeSwitchCondNode : hasComparisonTest(n) ? runCondNode<true> : runCondNode<false>;
-      return;
-    case Special::Setq: n.run = runSetqNode; return;
-    case Special::Progn: n.run = runPrognNode; return;
-    case Special::And:
-      n.run = n.pureLogic ? runPureLogicNode<true> : runAndNode;
-      if (n.pureLogic) n.leafFn = logicValue<true>;
-      return;
-    case Special::Or:
-      n.run = n.pureLogic ? runPureLogicNode<false> : runOrNode;
-      if (n.pureLogic) n.leafFn = logicValue<false>;
-      return;
-    case Special::Loop: n.run = runLoopNode; return;
-    case Special::Until:
-      n.run = byTestShape(n.kids[0], []<Inline op, bool leaf>() -> RunFn { return runExitTestNode<true, op, leaf>; });
-      return;
-    case Special::While:
-      n.run = byTestShape(n.kids[0], []<Inline op, bool leaf>() -> RunFn { return runExitTestNode<false, op, leaf>; });
-      return;
-    case Special::Let: n.run = runLetNode; return;
-    case Special::Slet: n.run = runSletNode; return;
-    case Special::List: n.run = runListNode; return;
-    case Special::None: break;
-  }
-  switch (n.inlineOp) {
-#define QUORVIN_INLINE_CASE(name) \
-  case Inline::name:              \
-    setLeafOrInline<Inline::name>(n); \
-    return;
-    QUORVIN_INLINE_CASE(Plus)
-    QUORVIN_INLINE_CASE(Minus)
-    QUORVIN_INLINE_CASE(Times)
-    QUORVIN_INLINE_CASE(Rem)
-    QUORVIN_INLINE_CASE(Less)
-    QUORVIN_INLINE_CASE(Greater)
-    QUORVIN_INLINE_CASE(LessEq)
-    QUORVIN_INLINE_CASE(GreaterEq)
-    QUORVIN_INLINE_CASE(NumEq)
-    QUORVIN_INLINE_CASE(NumNe)
-    QUORVIN_INLINE_CASE(Zerop)
-    QUORVIN_INLINE_CASE(Onep)
-    QUORVIN_INLINE_CASE(Minusp)
-    QUORVIN_INLINE_CASE(Eq)
-  case Inline::Not:
-    setLeafOrInline<Inline::Not>(n);
-    chooseNotOfLeaf(n);
-    return;
-    QUORVIN_INLINE_CASE(Atom)
-    QUORVIN_INLINE_CASE(Car)
-    QUORVIN_INLINE_CASE(Cdr)
-    QUORVIN_INLINE_CASE(Cons)
-    QUORVIN_INLINE_CASE(Caar)
-    QUORVIN_INLINE_CASE(Cadr)
-    QUORVIN_INLINE_CASE(Cdar)
-    QUORVIN_INLINE_CASE(Cddr)
-    QUORVIN_INLINE_CASE(Numberp)
-    QUORVIN_INLINE_CASE(Symbolp)
-    QUORVIN_INLINE_CASE(Eql)
-    QUORVIN_INLINE_CASE(Equal)
-    QUORVIN_INLINE_CASE(Abs)
-    QUORVIN_INLINE_CASE(Plus3)
-    QUORVIN_INLINE_CASE(Get)
-#undef QUORVIN_INLINE_CASE
-    case Inline::None:
-    case Inline::Count:
-      break;
-  }
-  if (!n.argsAsForms) {
-    n.run = runCallNode;
-  } else {
-    // A Subr or lambda call, made for its number of arguments when small.
-    const bool subr = n.builtin != NIL;
-    switch (n.count) {
-      case 1: n.run = subr ? runSubrNode<1> : runLambdaNode<1>; break;
-      case 2: n.run = subr ? runSubrNode<2> : runLambdaNode<2>; break;
-      case 3: n.run = subr ? runSubrNode<3> : runLambdaNode<3>; break;
-      default: n.run = subr ? runSubrNode<anyArgCount> : runLambdaNode<anyArgCount>; break;
     }
   }
 }
+
+const char* kindName(Kind kind) { return kindNames[static_cast<unsigned>(kind)]; }
+const char* opSymbol(Inline op) { return rowOf(op).symbol; }
 
 void chooseBodyRun(PreparedLambda& code) {
   switch (code.formalCount) {
