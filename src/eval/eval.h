@@ -29,11 +29,9 @@ extern std::int32_t backtraceCount;
 // Pushing raises error -4 when the stack is full.
 [[gnu::always_inline]] inline Cell pushFrame(Cell form) {
   if (lispStackEnd - lispStackTop < 2) raiseError(errOutOfStack);
-  const auto link = static_cast<std::uint32_t>((lispStackTop - currentFrame) * sizeof(Cell));
-  lispStackTop[0] = frameHeaderWord(link, 0, argumentFrame);
-  lispStackTop[1] = form;
-  currentFrame = lispStackTop;
-  lispStackTop += 2;
+  Cell* frame = lispStackTop;
+  startFrameAt(frame, form, 0, argumentFrame);
+  lispStackTop = frame + frameHeaderSlots;
   return form;
 }
 inline void pushSlot(Cell ref) {

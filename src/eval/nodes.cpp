@@ -264,11 +264,8 @@ inline bool inlineApplies(const Node* n, Cell fn) {
 // an error, an evaluation after the leaf. Its room was tested.
 inline void writeFsubrFrame(Node* p) {
   Cell* frame = lispStackTop;
-  const auto link = static_cast<std::uint32_t>((frame - currentFrame) * sizeof(Cell));
-  frame[0] = frameHeaderWord(link, 1, argumentFrame);
-  frame[1] = p->form;
+  startFrameAt(frame, p->form, 1, argumentFrame);
   frame[2] = p->argList;
-  currentFrame = frame;
   lispStackTop = frame + 3;
 }
 [[noreturn, gnu::noinline, gnu::cold]] void fsubrInterrupted(Node* p) {
@@ -606,8 +603,8 @@ template <unsigned N = anyArgCount>
 [[gnu::always_inline]] inline bool evalArgNodes(Node* n, std::uint32_t epoch, bool binding, bool room) {
   Cell* frame = currentFrame;
   // One more counted slot or pair: the count is below 255 here (a node
-  // has at most 255 kids), so adding to the header word cannot carry.
-  const auto counted = [frame] { frame[0] = cellAt(frameHeader(frame) + (1u << 16)); };
+  // has at most 255 kids).
+  const auto counted = [frame] { countOneMore(frame); };
   Node* const end = n->kids + (N == anyArgCount ? n->count : N);
   for (Node* kid = n->kids; kid != end; ++kid) {
     Cell value;
@@ -740,14 +737,11 @@ template <unsigned N = anyArgCount>
   // checked one by one, and fail where the list evaluator's fail.
   const bool room = lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(frameHeaderSlots + 2 * count);
   if (!room && lispStackEnd - lispStackTop < 2) raiseError(errOutOfStack);
-  Cell* frame = lispStackTop;
-  const auto link = static_cast<std::uint32_t>((frame - currentFrame) * sizeof(Cell));
   // The kind is written at once: a binding frame without pairs is what an
   // argument frame without slots is to the backtrace and to the catchers.
-  frame[0] = frameHeaderWord(link, 0, code->formalCount != 0 ? bindingFrame : argumentFrame);
-  frame[1] = n->form;
-  currentFrame = frame;
-  lispStackTop = frame + 2;
+  Cell* frame = lispStackTop;
+  startFrameAt(frame, n->form, 0, code->formalCount != 0 ? bindingFrame : argumentFrame);
+  lispStackTop = frame + frameHeaderSlots;
   takeSteps(steps);
   const bool unchanged = code->formalCount == 0 || evalArgNodes<N>(n, epoch, true, room);
   pending.release();
@@ -1082,11 +1076,8 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
     if (init->leaf && symbolValue(init->symbol) != init->builtin) return letNode(n, epoch, sequential);
   }
   Cell* const frame = lispStackTop;
-  const auto link = static_cast<std::uint32_t>((frame - currentFrame) * sizeof(Cell));
-  frame[0] = frameHeaderWord(link, 0, bindingFrame);
-  frame[1] = NIL;
-  currentFrame = frame;
-  lispStackTop = frame + 2;
+  const std::uint32_t link = startFrameAt(frame, NIL, 0, bindingFrame);
+  lispStackTop = frame + frameHeaderSlots;
   for (unsigned i = 0; i < count; ++i) {
     Node* init = &n->inits[i];
     Cell* pair = lispStackTop;
