@@ -464,6 +464,7 @@ struct Builder {
           forms(n, list);
           inlineOf(n);
           if (n.special == Special::And || n.special == Special::Or) markPureLogic(n);
+          if (n.special == Special::If) n.evaluatesElse = n.count == 3 && ifEvaluatesElse(n.kids[2].form);
         }
         return;
     }

@@ -137,6 +137,7 @@ struct Node {
   std::uint32_t extent = 0;
   bool noInit = false;             // a LET binding without an init form: NIL, no step
   bool assignable = false;         // SETQ: its first argument is a symbol SETQ may assign
+  bool evaluatesElse = false;      // IF: it has an else form, which ifEvaluatesElse evaluates
   std::uint8_t initCount = 0;      // LET, SLET: number of bindings
   std::uint32_t subrIndex = 0;
   std::uint32_t fsubrIndex = 0;    // special: the native index of its Fsubr

@@ -393,7 +393,7 @@ Cell logicValue(Node* n, Node* parent) {
       lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + n->extent)) {
     return noValue;
   }
-  Cell result = isAnd ? symT : NIL;
+  Cell result = logicAnswer(isAnd, false);
   unsigned steps = parent != nullptr ? 4 : 2;
   Node* last = nullptr;
   for (unsigned i = 0; i < n->count; ++i) {
@@ -402,12 +402,8 @@ Cell logicValue(Node* n, Node* parent) {
     if (value == noValue) return noValue;
     steps += pureKidSteps(kid);
     last = kid;
-    if (isAnd && value == NIL) {
-      result = NIL;
-      break;
-    }
-    if (!isAnd && value != NIL) {
-      result = symT;
+    if (logicDecides(isAnd, value)) {
+      result = logicAnswer(isAnd, true);
       break;
     }
   }

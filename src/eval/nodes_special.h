@@ -15,14 +15,13 @@ namespace {
 [[gnu::always_inline]] inline Cell sequence(Node* n, std::uint32_t epoch, int mode) {
   Cell cursor = NIL;
   GcRoot root(cursor);
-  Cell result = mode == 1 ? symT : NIL;
+  Cell result = mode == 0 ? NIL : logicAnswer(mode == 1, false);
   for (unsigned i = 0; i < n->count; ++i) {
     cursor = n->cells[i];
     Node* kid = &n->kids[i];
     const Cell value = evalNode(kid, epoch);
     if (mode == 0) result = value;
-    if (mode == 1 && value == NIL) return NIL;
-    if (mode == 2 && value != NIL) return symT;
+    if (mode != 0 && logicDecides(mode == 1, value)) return logicAnswer(mode == 1, true);
     if (!kid->simple && codeEpoch != epoch) {
       // The list evaluator's walk from the next form on.
       const Cell rest = cdr(cursor);
@@ -79,13 +78,10 @@ namespace {
     const Cell test = evalTest(&c->kids[0], epoch, changed);
     if (changed) {
       // The list evaluator's COND from here on.
-      if (test != NIL) {
-        if (cdr(clause) == NIL) return test;
-        return evalSequence(cdr(clause));
-      }
+      if (test != NIL) return condClauseValue(test, cdr(clause) == NIL, [&clause]() __attribute__((always_inline)) { return evalSequence(cdr(clause)); });
       return fsubrCond(cdr(args));
     }
-    if (test != NIL) return c->count == 1 ? test : clauseForms(c, epoch);
+    if (test != NIL) return condClauseValue(test, c->count == 1, [c, epoch]() __attribute__((always_inline)) { return clauseForms(c, epoch); });
   }
   return NIL;
 }
@@ -108,7 +104,7 @@ template <bool comparisons = false>
                noValue) {
       return condFrom(n, epoch, static_cast<unsigned>(c - n->kids));
     }
-    if (test != NIL) return c->count == 1 ? test : clauseForms(c, epoch);
+    if (test != NIL) return condClauseValue(test, c->count == 1, [c, epoch]() __attribute__((always_inline)) { return clauseForms(c, epoch); });
   }
   return NIL;
 }
@@ -176,16 +172,14 @@ Cell nodeSequence(Node* kids, Cell forms, std::uint32_t epoch) {
 [[gnu::always_inline]] inline Cell exitTestNode(Node* n, std::uint32_t epoch, bool until) {
   bool changed;
   const Cell test = evalTest(&n->kids[0], epoch, changed);
-  if ((test == NIL) == until) return test;
+  if (!exitTestEnds(until, test)) return test;
   return exitAfterTest(n, epoch, until, test);
 }
 // The exit of the loop once the test said so, its frame pushed.
 [[gnu::always_inline]] inline Cell exitAfterTest(Node* n, std::uint32_t epoch, bool until, Cell test) {
-  loopExit = true;
   // The argument list from the frame's slot, where the collector keeps it.
   const Cell rest = cdr(frameSlots(currentFrame)[0]);
-  if (until && rest == NIL) return test;
-  return nodeSequence(&n->kids[1], rest, epoch);
+  return exitLoop(until, test, rest, [n, epoch](Cell forms) __attribute__((always_inline)) { return nodeSequence(&n->kids[1], forms, epoch); });
 }
 
 // The value of the i-th binding at `cursor`: by its init node while the
@@ -259,6 +253,16 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
   return n->plainInits ? plainLet(n, epoch, sequential) : letNode(n, epoch, sequential);
 }
 
+// The branch node of IF node `n` whose test gave `value` (ifBranch), or
+// null for none.
+[[gnu::always_inline]] inline Node* ifBranchNode(Node* n, Cell value) {
+  switch (ifBranch(value, n->evaluatesElse)) {
+    case 1: return &n->kids[1];
+    case 2: return &n->kids[2];
+    default: return nullptr;
+  }
+}
+
 // IF whose test is no leaf: the branch forms are taken before the test and
 // held while it runs, as fsubrIf holds them; when the test changed the
 // code, the branch taken is the one the IF held when it began.
@@ -269,11 +273,14 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
   GcRoot rootElse(elseForm);
   const Cell value = n->kids[0].run(&n->kids[0], epoch);
   if (codeEpoch != epoch) {
-    if (value != NIL) return evalForm(thenForm);
-    return elseForm == NIL ? NIL : evalForm(elseForm);
+    switch (ifBranch(value, ifEvaluatesElse(elseForm))) {
+      case 1: return evalForm(thenForm);
+      case 2: return evalForm(elseForm);
+      default: return NIL;
+    }
   }
-  if (value != NIL) return evalNode(&n->kids[1], epoch);
-  return n->count == 3 ? evalNode(&n->kids[2], epoch) : NIL;
+  Node* branch = ifBranchNode(n, value);
+  return branch == nullptr ? NIL : evalNode(branch, epoch);
 }
 
 [[gnu::always_inline]] inline Cell ifNode(Node* n, std::uint32_t epoch) {
@@ -285,8 +292,8 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
   } else if ((value = pureLeaf(test)) == noValue) {
     return ifByTest(n, epoch);
   }
-  if (value != NIL) return evalNode(&n->kids[1], epoch);
-  return n->count == 3 ? evalNode(&n->kids[2], epoch) : NIL;
+  Node* branch = ifBranchNode(n, value);
+  return branch == nullptr ? NIL : evalNode(branch, epoch);
 }
 
 // SETQ: the symbol is taken before the value is evaluated and held while
@@ -364,7 +371,7 @@ Cell runIfNode(Node* n, std::uint32_t epoch) {
     bool framed;
     const Cell value = pureArgument<op, leaf>(n, test, framed);
     if (value != noValue) {
-      Node* branch = value != NIL ? &n->kids[1] : n->count == 3 ? &n->kids[2] : nullptr;
+      Node* branch = ifBranchNode(n, value);
       if (branch == nullptr) {
         if (framed) popArgumentFrame();
         return NIL;
@@ -423,7 +430,8 @@ Cell runCondNode(Node* n, std::uint32_t epoch) {
         writeFsubrFrame(n);
       }
       const Cell result =
-          value != NIL ? (clause->count == 1 ? value : clauseForms(clause, epoch)) : condNode<comparisons>(n, epoch, 1);
+          value != NIL ? condClauseValue(value, clause->count == 1, [clause, epoch]() __attribute__((always_inline)) { return clauseForms(clause, epoch); })
+                       : condNode<comparisons>(n, epoch, 1);
       popArgumentFrame();
       return result;
     }
@@ -494,7 +502,7 @@ Cell runExitTestNode(Node* n, std::uint32_t epoch) {
     bool framed;
     const Cell value = pureArgument<op, leaf>(n, test, framed);
     if (value != noValue) {
-      if ((value == NIL) == until) {
+      if (!exitTestEnds(until, value)) {
         if (framed) popArgumentFrame();
         return value;
       }

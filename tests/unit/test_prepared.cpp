@@ -1,12 +1,60 @@
 // The kinds of node chosen when a lambda is prepared: the shapes the design
 // of prepared code promises (src/eval/PREPARED.md) are the ones chosen, as
-// preparedKinds lists them. The prepared build only.
+// preparedKinds lists them (the prepared build only). And the rules the
+// special forms' Fsubrs and prepared runners share, seen where they differ
+// in steps: the frame an interrupt finds (both builds).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "eval/compile.h"
 #include "test_support.h"
+
+namespace {
+// RAISE-INTERRUPT: a Subr that answers NIL with the interrupt flag set, as
+// if the interrupt key were pressed while it ran; the interrupt is then
+// taken at the next step.
+Cell subrRaiseInterrupt(int, Cell*) {
+  interruptFlag.store(1, std::memory_order_relaxed);
+  return NIL;
+}
+void defineRaiseInterrupt() {
+  const std::uint32_t index = addNativeFunction(NativeFunction{subrRaiseInterrupt, nullptr, 0, 0, 0});
+  const char* name = "RAISE-INTERRUPT";
+  Cell symbol = findSymbol(name, std::strlen(name));
+  if (symbol == NIL) symbol = intern(name, std::strlen(name));
+  setSymbolField(symbol, makeSubr(index));
+}
+
+// The form of the innermost frame an interrupt raised by evaluating `call`
+// finds, the lambda `lambda` in F (prepared first, in the prepared build).
+std::string frameOfInterrupt(const std::string& lambda, const std::string& call) {
+  defineRaiseInterrupt();
+  [[maybe_unused]] const Cell fn = evalText("(SETQ F " + lambda + ")");
+#ifdef QUORVIN_COMPILE
+  EXPECT_NE(preparedKinds(fn), "");
+#endif
+  std::string form = "no interrupt";
+  try {
+    evalText(call);
+  } catch (const Error& e) {
+    form = e.code == errInterrupt ? printed(frameForm(currentFrame)) : "another error";
+  }
+  unwindLispStack();
+  return form;
+}
+
+// IF does not evaluate an else form that is NIL: the step after the test is
+// the next form's, outside IF, in both builds.
+TEST(SharedRules, IfTakesNoStepForAnElseFormOfNil) {
+  EXPECT_EQ(frameOfInterrupt("'(LAMBDA () (IF (RAISE-INTERRUPT) 1 NIL) 7)", "(F)"), "(F)");
+  EXPECT_EQ(frameOfInterrupt("'(LAMBDA (X) (IF (RAISE-INTERRUPT) 1 NIL) X)", "(F 5)"), "(F 5)");
+  // An else form that is not NIL is evaluated, inside IF.
+  EXPECT_EQ(frameOfInterrupt("'(LAMBDA () (IF (RAISE-INTERRUPT) 1 ()) 7)", "(F)"), "(F)");
+  EXPECT_EQ(frameOfInterrupt("'(LAMBDA () (IF (RAISE-INTERRUPT) 1 0) 7)", "(F)"), "(IF (RAISE-INTERRUPT) 1 0)");
+}
+}  // namespace
 
 #ifdef QUORVIN_COMPILE
 #include "eval/nodes.h"
