@@ -19,6 +19,7 @@
 
 #ifdef QUORVIN_COMPILE
 #include <array>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 
@@ -96,7 +97,7 @@ bool hasComparisonTest(const Node& n) {
   return false;
 }
 
-// Whether test `t` of IF, UNTIL or WHILE is one their runners compute in
+// Whether test `t` of IF or UNTIL is one their runners compute in
 // place: a leaf or pure tree of an op whose inTests column says so.
 bool testInPlace(const Node& t) {
   if (!t.leaf && !t.pureTree) return false;
@@ -253,10 +254,6 @@ constexpr Choice choices[] = {
      }},
     {Kind::Until, [](const Node& n) { return isCall(n, Special::Until); },
      [](Node& n) { n.run = runExitTestNode<true, Inline::None, true>; }},
-    {Kind::WhileInPlace, [](const Node& n) { return isCall(n, Special::While) && testInPlace(n.kids[0]); },
-     [](Node& n) {
-       n.run = byTestShape(n.kids[0], []<Inline op, bool leaf>() -> RunFn { return runExitTestNode<false, op, leaf>; });
-     }},
     {Kind::While, [](const Node& n) { return isCall(n, Special::While); },
      [](Node& n) { n.run = runExitTestNode<false, Inline::None, true>; }},
     {Kind::Let, [](const Node& n) { return isCall(n, Special::Let); }, [](Node& n) { n.run = runFramedLetNode; }},
@@ -286,6 +283,36 @@ constexpr Choice choices[] = {
      [](Node& n) { n.run = byArgumentCount<SubrRunner>(n); }},
     {Kind::Lambda, [](const Node&) { return true; }, [](Node& n) { n.run = byArgumentCount<LambdaRunner>(n); }},
 };
+
+// Every kind is in the list once, and each kind that refines another comes
+// before it (the first that applies is chosen).
+constexpr unsigned kindCount = 0
+#define QUORVIN_KIND_COUNT(name) +1
+    QUORVIN_NODE_KINDS(QUORVIN_KIND_COUNT)
+#undef QUORVIN_KIND_COUNT
+    ;
+constexpr unsigned positionOf(Kind kind) {
+  unsigned found = ~0u;
+  for (unsigned i = 0; i < std::size(choices); ++i) {
+    if (choices[i].kind == kind) found = found == ~0u ? i : ~1u;  // ~1u: twice
+  }
+  return found;
+}
+constexpr bool everyKindOnce() {
+  for (unsigned k = 0; k < kindCount; ++k) {
+    if (positionOf(static_cast<Kind>(k)) >= std::size(choices)) return false;
+  }
+  return std::size(choices) == kindCount;
+}
+static_assert(everyKindOnce(), "every kind has one entry in choices");
+constexpr bool before(Kind refined, Kind general) { return positionOf(refined) < positionOf(general); }
+static_assert(before(Kind::Absent, Kind::Constant) && before(Kind::IfInPlace, Kind::If) &&
+                  before(Kind::CondTypeSwitch, Kind::CondComparing) && before(Kind::CondComparing, Kind::Cond) &&
+                  before(Kind::AndPure, Kind::And) && before(Kind::OrPure, Kind::Or) &&
+                  before(Kind::UntilInPlace, Kind::Until) && before(Kind::NotOfLeaf, Kind::Leaf) &&
+                  before(Kind::Leaf, Kind::PureTree) && before(Kind::PureTree, Kind::InFrame) &&
+                  before(Kind::Call, Kind::Subr) && before(Kind::Subr, Kind::Lambda),
+              "a kind comes before the kind it refines");
 
 constexpr const char* kindNames[] = {
 #define QUORVIN_KIND_NAME(name) #name,

@@ -77,7 +77,7 @@ constexpr bool canBeLeaf(Inline op) { return op != Inline::None && op != Inline:
 #define QUORVIN_NODE_KINDS(X)                                                                          \
   X(Constant) X(Variable) X(Absent) X(Clause) X(Generic) X(Quote) X(IfInPlace) X(If) X(CondTypeSwitch)  \
   X(CondComparing) X(Cond) X(Setq) X(Progn) X(AndPure) X(And) X(OrPure) X(Or) X(Loop) X(UntilInPlace) \
-  X(Until) X(WhileInPlace) X(While) X(Let) X(Slet) X(List) X(NotOfLeaf) X(Leaf) X(PureTree) X(InFrame) \
+  X(Until) X(While) X(Let) X(Slet) X(List) X(NotOfLeaf) X(Leaf) X(PureTree) X(InFrame) \
   X(Subr) X(Lambda) X(Call)
 enum class Kind : std::uint8_t {
 #define QUORVIN_KIND_NAME(name) name,
