@@ -88,7 +88,8 @@ Cell fsubrIf(Cell args) {
   }
   GcRoot rootThen(thenForm);
   GcRoot rootElse(elseForm);
-  switch (ifBranch(evalForm(car(args)), ifEvaluatesElse(elseForm))) {
+  const Cell test = evalForm(car(args));
+  switch (ifBranch(test, ifEvaluatesElse(elseForm))) {
     case 1: return evalForm(thenForm);
     case 2: return evalForm(elseForm);
     default: return NIL;
