@@ -1,5 +1,8 @@
 // The nodes of prepared lambdas, shared by their preparation and registry
-// (compile.cpp) and their running (nodes.cpp). Internal to the eval layer.
+// (compile.cpp) and their running (nodes.cpp and its parts): the Node, its
+// kinds, and the enums and tables made from the rows of ops.def and
+// special_forms.def. Internal to the eval layer; PREPARED.md describes the
+// design.
 #pragma once
 
 #ifdef QUORVIN_COMPILE

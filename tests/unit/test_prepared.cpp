@@ -24,7 +24,9 @@ void defineRaiseInterrupt() {
   const char* name = "RAISE-INTERRUPT";
   Cell symbol = findSymbol(name, std::strlen(name));
   if (symbol == NIL) symbol = intern(name, std::strlen(name));
-  setSymbolField(symbol, makeSubr(index));
+  GcRoot root(symbol);  // the Subr's cell may collect
+  const Cell subr = makeSubr(index);
+  setSymbolField(symbol, subr);
 }
 
 // The form of the innermost frame an interrupt raised by evaluating `call`
