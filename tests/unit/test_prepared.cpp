@@ -161,5 +161,27 @@ TEST(PreparedKinds, EveryOpOfTheTableIsChosenForItsCall) {
   }
 }
 
+// The type predicates' two columns say the same: the type mask that a COND
+// of type tests reads, the fast path a leaf computes, and the Subr, on a
+// value of every kind.
+TEST(PreparedKinds, TypeMasksAgreeWithTheFastPathsAndTheSubrs) {
+  using namespace prepared;
+  const char* values[] = {"NIL", "'T", "'SYM", "0", "-7", "1.5", "\"text\"", "'(1 . 2)", "'(NIL)", "CAR"};
+  for (unsigned op = 1; op < static_cast<unsigned>(Inline::Count); ++op) {
+    const OpRow& row = opRows[op];
+    if (row.typeMask == 0) continue;
+    const std::string name = row.symbol;
+    const Cell bySwitch = evalText("(SETQ BY-SWITCH '(LAMBDA (E) (COND ((" + name + " E) 1) (T 2))))");
+    EXPECT_EQ(preparedKinds(bySwitch), "CondTypeSwitch(Clause(Leaf:" + name + "(Variable) Constant) Clause(Variable Constant))");
+    const Cell byLeaf = evalText("(SETQ BY-LEAF '(LAMBDA (E) (" + name + " E)))");
+    EXPECT_EQ(preparedKinds(byLeaf), "Leaf:" + name + "(Variable)");
+    for (const char* v : values) {
+      const std::string bySubr = printed(evalText("(" + name + " " + v + ")"));
+      EXPECT_EQ(printed(evalText(std::string("(BY-LEAF ") + v + ")")), bySubr) << name << " " << v;
+      EXPECT_EQ(printed(evalText(std::string("(BY-SWITCH ") + v + ")")), bySubr == "NIL" ? "2" : "1") << name << " " << v;
+    }
+  }
+}
+
 }  // namespace
 #endif
