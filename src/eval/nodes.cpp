@@ -87,12 +87,13 @@ bool isTypeSwitch(const Node& n) {
 }
 
 // Whether COND node `n` has a test that condTestValue computes in place: a
-// leaf or pure tree of = or EQ (read from the node's shape, since the
-// tests are given their functions after COND).
+// leaf or pure tree of an op whose inTests column is AlsoCond (= and EQ;
+// read from the node's shape, since the tests are given their functions
+// after COND).
 bool hasComparisonTest(const Node& n) {
   for (unsigned i = 0; i < n.count; ++i) {
     const Node& t = n.kids[i].kids[0];
-    if ((t.inlineOp == Inline::NumEq || t.inlineOp == Inline::Eq) && (t.leaf || t.pureTree)) return true;
+    if (rowOf(t.inlineOp).inTests == InTests::AlsoCond && (t.leaf || t.pureTree)) return true;
   }
   return false;
 }
