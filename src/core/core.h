@@ -695,17 +695,6 @@ inline void countOneMore(Cell* f) {
 inline std::uint32_t frameLinkOver(const Cell* f, const Cell* below) {
   return static_cast<std::uint32_t>((f - below) * sizeof(Cell));
 }
-// Starts a frame at `f` (the stack's top, its room tested) over the current
-// frame: its header and form written and the frame made current; the
-// caller moves the stack's top past what it writes. The frame's link, for
-// the headers written later.
-inline std::uint32_t startFrameAt(Cell* f, Cell form, unsigned count, FrameKind kind) {
-  const std::uint32_t link = frameLinkOver(f, currentFrame);
-  f[0] = frameHeaderWord(link, count, kind);
-  f[1] = form;
-  currentFrame = f;
-  return link;
-}
 
 // ---------------------------------------------------------------------------
 // The interrupt flag: set by the interrupt key's handler (and by the line

@@ -30,7 +30,9 @@ extern std::int32_t backtraceCount;
 [[gnu::always_inline]] inline Cell pushFrame(Cell form) {
   if (lispStackEnd - lispStackTop < 2) raiseError(errOutOfStack);
   Cell* frame = lispStackTop;
-  startFrameAt(frame, form, 0, argumentFrame);
+  frame[0] = frameHeaderWord(frameLinkOver(frame, currentFrame), 0, argumentFrame);
+  frame[1] = form;
+  currentFrame = frame;
   lispStackTop = frame + frameHeaderSlots;
   return form;
 }

@@ -166,7 +166,10 @@ template <unsigned N = anyArgCount>
   // The kind is written at once: a binding frame without pairs is what an
   // argument frame without slots is to the backtrace and to the catchers.
   Cell* frame = lispStackTop;
-  startFrameAt(frame, n->form, 0, code->formalCount != 0 ? bindingFrame : argumentFrame);
+  frame[0] = frameHeaderWord(frameLinkOver(frame, currentFrame), 0,
+                             code->formalCount != 0 ? bindingFrame : argumentFrame);
+  frame[1] = n->form;
+  currentFrame = frame;
   lispStackTop = frame + frameHeaderSlots;
   takeSteps(steps);
   const bool unchanged = code->formalCount == 0 || evalArgNodes<N>(n, epoch, true, room);

@@ -116,8 +116,10 @@ struct AdoptedActivation {
 // an error, an evaluation after the leaf. Its room was tested.
 inline void writeFsubrFrame(Node* p) {
   Cell* frame = lispStackTop;
-  startFrameAt(frame, p->form, 1, argumentFrame);
+  frame[0] = frameHeaderWord(frameLinkOver(frame, currentFrame), 1, argumentFrame);
+  frame[1] = p->form;
   frame[2] = p->argList;
+  currentFrame = frame;
   lispStackTop = frame + 3;
 }
 [[noreturn, gnu::noinline, gnu::cold]] void fsubrInterrupted(Node* p) {

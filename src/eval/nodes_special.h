@@ -218,7 +218,10 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
     if (init->leaf && symbolValue(init->symbol) != init->builtin) return letNode(n, epoch, sequential);
   }
   Cell* const frame = lispStackTop;
-  const std::uint32_t link = startFrameAt(frame, NIL, 0, bindingFrame);
+  const std::uint32_t link = frameLinkOver(frame, currentFrame);
+  frame[0] = frameHeaderWord(link, 0, bindingFrame);
+  frame[1] = NIL;
+  currentFrame = frame;
   lispStackTop = frame + frameHeaderSlots;
   for (unsigned i = 0; i < count; ++i) {
     Node* init = &n->inits[i];
