@@ -685,6 +685,16 @@ inline void setFrameCount(Cell* f, unsigned n) {
 inline void setFrameKind(Cell* f, FrameKind kind) {
   f[0] = cellAt((frameHeader(f) & 0x00FFFFFFu) | (static_cast<std::uint32_t>(kind) << 24));
 }
+// One more slot or pair counted in `f`'s header, whose count is below
+// maxFrameCount: one addition, which cannot carry into the kind.
+inline void countOneMore(Cell* f) {
+  QUORVIN_CHECK(frameCount(f) < maxFrameCount);
+  f[0] = cellAt(frameHeader(f) + (1u << 16));
+}
+// The link of a frame that starts at `f` over the frame `below`.
+inline std::uint32_t frameLinkOver(const Cell* f, const Cell* below) {
+  return static_cast<std::uint32_t>((f - below) * sizeof(Cell));
+}
 
 // ---------------------------------------------------------------------------
 // The interrupt flag: set by the interrupt key's handler (and by the line

@@ -55,15 +55,29 @@ bool hookRegistered = false;
 std::size_t preparedBytes = 0;
 std::size_t preparedBudget() { return std::max<std::size_t>(std::size_t{8} << 20, cellHeapSize / 4); }
 
-std::uint32_t nativeQuote = 0, nativeIf = 0, nativeCond = 0, nativeSetq = 0, nativeProgn = 0,
-              nativeAnd = 0, nativeOr = 0, nativeLoop = 0, nativeUntil = 0, nativeWhile = 0,
-              nativeLet = 0, nativeSlet = 0, nativeList = 0;
-// The native index of the Subr each Inline op stands for (0: not known).
+// The native index of the Fsubr each Special stands for, and of the Subr
+// each Inline op stands for (0: not known), found at start-up.
+std::uint32_t specialNative[static_cast<unsigned>(Special::Count)] = {};
 std::uint32_t inlineNative[static_cast<unsigned>(Inline::Count)] = {};
-constexpr const char* inlineName[static_cast<unsigned>(Inline::Count)] = {
-    "", "+", "-", "*", "REM", "<", ">", "<=", ">=", "=", "<>",
-    "ZEROP", "ONEP", "MINUSP", "EQ", "NOT", "ATOM", "CAR", "CDR", "CONS",
-    "CAAR", "CADR", "CDAR", "CDDR", "NUMBERP", "SYMBOLP", "EQL", "EQUAL", "ABS", "+", "GET"};
+// The Fsubr of each Special, from special_forms.def.
+const FsubrFn specialFsubr[static_cast<unsigned>(Special::Count)] = {
+    nullptr,
+#define QUORVIN_SPECIAL(name, fsubr, least, most, forms, walk) fsubr,
+#include "eval/special_forms.def"
+#undef QUORVIN_SPECIAL
+};
+// What else the argument list of a special form must be (the Forms column).
+enum class Forms : std::uint8_t { Any, Bindings, Clauses };
+struct SpecialShape {
+  unsigned least, most;
+  Forms forms;
+};
+constexpr SpecialShape specialShape[static_cast<unsigned>(Special::Count)] = {
+    {0, 0, Forms::Any},
+#define QUORVIN_SPECIAL(name, fsubr, least, most, forms, walk) {least, most, Forms::forms},
+#include "eval/special_forms.def"
+#undef QUORVIN_SPECIAL
+};
 
 constexpr std::size_t maxNodes = 20000;
 // Forms nested deeper are left to the list evaluator, whose native stack
@@ -102,7 +116,7 @@ bool holdsLoop(Cell form, unsigned depth, unsigned& budget) {
     const Cell head = car(form);
     if (isSymbol(head)) {
       const Cell value = symbolValue(head);
-      if (isFsubr(value) && nativeIndex(value) == nativeLoop) return true;
+      if (isFsubr(value) && nativeIndex(value) == specialNative[static_cast<unsigned>(Special::Loop)]) return true;
     } else if (isCons(head) && holdsLoop(head, depth + 1, budget)) {
       return true;
     }
@@ -219,37 +233,39 @@ struct Builder {
     const std::uint32_t index = nativeIndex(value);
     std::vector<Cell> list;
     const bool proper = listCells(args, list);
-    if (index == nativeQuote) return proper && list.size() == 1 ? Special::Quote : Special::None;
-    if (index == nativeIf) return proper && (list.size() == 2 || list.size() == 3) ? Special::If : Special::None;
-    if (index == nativeSetq) return proper && list.size() == 2 ? Special::Setq : Special::None;
-    if (index == nativeProgn) return proper ? Special::Progn : Special::None;
-    if (index == nativeAnd) return proper ? Special::And : Special::None;
-    if (index == nativeOr) return proper ? Special::Or : Special::None;
-    // LOOP, UNTIL and WHILE without forms raise their errors in the Fsubr.
-    if (index == nativeList) return proper ? Special::List : Special::None;
-    if (index == nativeLoop) return proper && !list.empty() ? Special::Loop : Special::None;
-    if (index == nativeUntil) return proper && !list.empty() ? Special::Until : Special::None;
-    if (index == nativeWhile) return proper && !list.empty() ? Special::While : Special::None;
-    if (index == nativeLet || index == nativeSlet) {
-      // A proper binding list of well-formed bindings and a proper body;
-      // anything else is the Fsubr's, with its errors.
-      if (!proper || list.empty()) return Special::None;
-      std::vector<Cell> bindings;
-      if (!listCells(car(args), bindings)) return Special::None;
-      for (Cell b : bindings) {
-        if (!isCons(car(b)) || !isSymbol(car(car(b)))) return Special::None;
-      }
-      return index == nativeLet ? Special::Let : Special::Slet;
-    }
-    if (index == nativeCond) {
-      if (!proper) return Special::None;
-      std::vector<Cell> clause;
-      for (Cell c : list) {
-        if (!isCons(car(c)) || !listCells(car(c), clause)) return Special::None;
-      }
-      return Special::Cond;
+    for (unsigned s = 1; s < static_cast<unsigned>(Special::Count); ++s) {
+      if (specialNative[s] == 0 || specialNative[s] != index) continue;
+      const SpecialShape& shape = specialShape[s];
+      if (!proper || list.size() < shape.least || list.size() > shape.most) return Special::None;
+      return formsFit(shape.forms, args, list) ? static_cast<Special>(s) : Special::None;
     }
     return Special::None;
+  }
+
+  // Whether the argument list `args` (its elements `list`) is what the
+  // Forms column asks for.
+  bool formsFit(Forms forms, Cell args, const std::vector<Cell>& list) {
+    switch (forms) {
+      case Forms::Any: return true;
+      case Forms::Bindings: {
+        // A proper binding list of well-formed bindings (and a proper body);
+        // anything else is the Fsubr's, with its errors.
+        std::vector<Cell> bindings;
+        if (!listCells(car(args), bindings)) return false;
+        for (Cell b : bindings) {
+          if (!isCons(car(b)) || !isSymbol(car(car(b)))) return false;
+        }
+        return true;
+      }
+      case Forms::Clauses: {
+        std::vector<Cell> clause;
+        for (Cell c : list) {
+          if (!isCons(car(c)) || !listCells(car(c), clause)) return false;
+        }
+        return true;
+      }
+    }
+    return false;
   }
 
   // The Inline op of a call whose symbol holds one of the known Subrs now,
@@ -261,12 +277,12 @@ struct Builder {
     n.builtin = value;  // a Subr call node runs it while the symbol holds it
     const std::uint32_t index = nativeIndex(value);
     for (unsigned op = 1; op < static_cast<unsigned>(Inline::Count); ++op) {
-      if (inlineNative[op] != 0 && inlineNative[op] == index && inlineArity[op] == n.count) {
+      if (inlineNative[op] != 0 && inlineNative[op] == index && opRows[op].arity == n.count) {
         n.inlineOp = static_cast<Inline>(op);
         n.subrIndex = index;
         n.builtin = value;
         // Three arguments are computed with the frame only.
-        if (inlineArity[op] > 2) return;
+        if (!canBeLeaf(n.inlineOp)) return;
         n.leaf = n.kidsSimple;
         markPureTree(n);
         return;
@@ -394,7 +410,7 @@ struct Builder {
         std::vector<Cell> clause;
         for (unsigned i = 0; i < n.count && !failed; ++i) {
           Node& c = n.kids[i];
-          c.op = Op::Generic;
+          c.op = Op::Clause;
           c.form = car(list[i]);
           c.simple = false;
           listCells(c.form, clause);
@@ -448,6 +464,7 @@ struct Builder {
           forms(n, list);
           inlineOf(n);
           if (n.special == Special::And || n.special == Special::Or) markPureLogic(n);
+          if (n.special == Special::If) n.evaluatesElse = n.count == 3 && ifEvaluatesElse(n.kids[2].form);
         }
         return;
     }
@@ -642,12 +659,10 @@ void registerHooks() {
 
 }  // namespace
 
-namespace prepared {
-PreparedLambda* lookup(Cell lambda) {
-  const std::uint32_t key = cellOffset(lambda);
-  if (auto it = preparedByLambda.find(key); it != preparedByLambda.end()) return it->second.get();
-  Sighting& seen = currentSighting(lambda);
-  if (seen.callsToPrepare == 0 || ++seen.calls < seen.callsToPrepare) return nullptr;
+namespace {
+// Prepares `lambda` now and registers it (`seen`: its sighting); null when
+// it cannot be prepared.
+PreparedLambda* prepare(Cell lambda, Sighting& seen) {
   if (!hookRegistered) registerHooks();
   auto code = std::make_unique<PreparedLambda>();
   code->epoch = codeEpoch;
@@ -661,10 +676,61 @@ PreparedLambda* lookup(Cell lambda) {
   preparedBytes += code->bytes;
   markCells(*code);
   PreparedLambda* made = code.get();
-  preparedByLambda.emplace(key, std::move(code));
+  preparedByLambda.emplace(cellOffset(lambda), std::move(code));
   return made;
 }
+
+void describe(const Node& n, std::string& out) {
+  out += kindName(n.kind);
+  if (n.inlineOp != Inline::None) {
+    out += ':';
+    out += opSymbol(n.inlineOp);
+  }
+  const bool let = n.special == Special::Let || n.special == Special::Slet;
+  if (n.count == 0 && !(let && n.initCount != 0)) return;
+  out += '(';
+  if (let) {
+    out += '[';
+    for (unsigned i = 0; i < n.initCount; ++i) {
+      if (i != 0) out += ' ';
+      describe(n.inits[i], out);
+    }
+    out += ']';
+    if (n.count != 0) out += ' ';
+  }
+  for (unsigned i = 0; i < n.count; ++i) {
+    if (i != 0) out += ' ';
+    describe(n.kids[i], out);
+  }
+  out += ')';
+}
+}  // namespace
+
+namespace prepared {
+PreparedLambda* lookup(Cell lambda) {
+  const std::uint32_t key = cellOffset(lambda);
+  if (auto it = preparedByLambda.find(key); it != preparedByLambda.end()) return it->second.get();
+  Sighting& seen = currentSighting(lambda);
+  if (seen.callsToPrepare == 0 || ++seen.calls < seen.callsToPrepare) return nullptr;
+  return prepare(lambda, seen);
+}
 }  // namespace prepared
+
+std::string preparedKinds(Cell lambda) {
+  PreparedLambda* code = nullptr;
+  if (auto it = preparedByLambda.find(cellOffset(lambda)); it != preparedByLambda.end()) {
+    code = it->second.get();
+  } else {
+    code = prepare(lambda, currentSighting(lambda));
+  }
+  std::string out;
+  if (code == nullptr) return out;
+  for (unsigned i = 0; i < code->bodyCount; ++i) {
+    if (i != 0) out += ' ';
+    describe(code->body[i], out);
+  }
+  return out;
+}
 
 // Retires every prepared lambda; those not running are freed now, and the
 // bits cleared are the retired code's own.
@@ -693,24 +759,16 @@ void resetPreparedCode() {
   ++sightingEra;
   preparedCellPages.clear();
   registerHooks();
-  for (std::uint32_t i = 1; i <= nativeFunctionCount; ++i) {
-    const FsubrFn f = nativeFunctions[i].fsubr;
-    if (f == fsubrQuote) nativeQuote = i;
-    if (f == fsubrIf) nativeIf = i;
-    if (f == fsubrCond) nativeCond = i;
-    if (f == fsubrSetq) nativeSetq = i;
-    if (f == fsubrProgn) nativeProgn = i;
-    if (f == fsubrAnd) nativeAnd = i;
-    if (f == fsubrOr) nativeOr = i;
-    if (f == fsubrList) nativeList = i;
-    if (f == fsubrLoop) nativeLoop = i;
-    if (f == fsubrUntil) nativeUntil = i;
-    if (f == fsubrWhile) nativeWhile = i;
-    if (f == fsubrLet) nativeLet = i;
-    if (f == fsubrSlet) nativeSlet = i;
+  // The last native function registered for each Fsubr.
+  for (unsigned s = 1; s < static_cast<unsigned>(Special::Count); ++s) {
+    specialNative[s] = 0;
+    for (std::uint32_t i = 1; i <= nativeFunctionCount; ++i) {
+      if (nativeFunctions[i].fsubr == specialFsubr[s]) specialNative[s] = i;
+    }
   }
   for (unsigned op = 1; op < static_cast<unsigned>(Inline::Count); ++op) {
-    const Cell symbol = findSymbol(inlineName[op], std::strlen(inlineName[op]));
+    const char* name = opRows[op].symbol;
+    const Cell symbol = findSymbol(name, std::strlen(name));
     inlineNative[op] = symbol != NIL && isSubr(symbolValue(symbol)) ? nativeIndex(symbolValue(symbol)) : 0;
   }
 }

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/core.h"
@@ -67,6 +68,13 @@ PreparedLambda* preparedLambdaFor(Cell lambda);
 // popFrame do. The lambda holds the parameter list and body the call began
 // with (nothing since has allocated).
 Cell runPreparedLambda(PreparedLambda* code);
+
+// For tests: the kinds of node chosen for `lambda`, preparing it now
+// whatever its count of calls; empty when it cannot be prepared. Each body
+// form as `Kind`, `Kind:op` for a node of a built-in computed in place, then
+// its kids in parentheses (a LET's or SLET's init forms in brackets first);
+// the forms separated by spaces. Allocates no cells.
+std::string preparedKinds(Cell lambda);
 #else
 inline void noteCellChange(Cell) {}
 #endif

@@ -29,11 +29,11 @@ extern std::int32_t backtraceCount;
 // Pushing raises error -4 when the stack is full.
 [[gnu::always_inline]] inline Cell pushFrame(Cell form) {
   if (lispStackEnd - lispStackTop < 2) raiseError(errOutOfStack);
-  const auto link = static_cast<std::uint32_t>((lispStackTop - currentFrame) * sizeof(Cell));
-  lispStackTop[0] = frameHeaderWord(link, 0, argumentFrame);
-  lispStackTop[1] = form;
-  currentFrame = lispStackTop;
-  lispStackTop += 2;
+  Cell* frame = lispStackTop;
+  frame[0] = frameHeaderWord(frameLinkOver(frame, currentFrame), 0, argumentFrame);
+  frame[1] = form;
+  currentFrame = frame;
+  lispStackTop = frame + frameHeaderSlots;
   return form;
 }
 inline void pushSlot(Cell ref) {
@@ -244,6 +244,42 @@ Cell letForm(Cell args, bool sequential, Value&& bindingValue, Body&& body) {
   const Cell result = body(cdr(args));
   popFrame();
   return result;
+}
+
+// The rules of IF, COND, AND, OR, UNTIL and WHILE, written once for their
+// Fsubrs and their prepared runners (nodes_special.h, nodes_ops.h): a
+// prepared runner must do what the Fsubr does, step for step, and goes on in
+// the Fsubr's walk when the code changes.
+//
+// IF: whether its else form (NIL when it has none) is evaluated when the
+// test gives NIL. An else form that is NIL is not: it takes no step.
+inline bool ifEvaluatesElse(Cell elseForm) { return elseForm != NIL; }
+// IF whose test gave `test`: the branch to evaluate, 1 (the then form) or 2
+// (the else form), or 0 for none, whose value is NIL. `evaluatesElse`: as
+// ifEvaluatesElse tells of its else form (prepared code decides it when it
+// is prepared).
+inline unsigned ifBranch(Cell test, bool evaluatesElse) { return test != NIL ? 1 : evaluatesElse ? 2 : 0; }
+// COND: the value of the clause whose test gave `test` (not NIL): the
+// test's value when the clause has no other form (`onlyTest`), else the
+// value of its other forms, by `forms`.
+template <typename Forms>
+[[gnu::always_inline]] inline Cell condClauseValue(Cell test, bool onlyTest, Forms&& forms) {
+  return onlyTest ? test : forms();
+}
+// AND (`isAnd`) and OR: whether a form's value decides the answer, and the
+// answer when one did (`decided`) or none did.
+inline bool logicDecides(bool isAnd, Cell value) { return isAnd ? value == NIL : value != NIL; }
+inline Cell logicAnswer(bool isAnd, bool decided) { return decided == isAnd ? NIL : symT; }
+// UNTIL (`until`) and WHILE: whether the test's value ends the loop (when
+// it does not, it is their value), and their value when it does: the
+// loop-exit flag is set, then the test's value for an UNTIL without forms
+// after its test, else the value of those forms (`rest`, by `sequence`).
+inline bool exitTestEnds(bool until, Cell test) { return until ? test != NIL : test == NIL; }
+template <typename Sequence>
+[[gnu::always_inline]] inline Cell exitLoop(bool until, Cell test, Cell rest, Sequence&& sequence) {
+  loopExit = true;
+  if (until && rest == NIL) return test;
+  return sequence(rest);
 }
 
 Cell fsubrQuote(Cell args);

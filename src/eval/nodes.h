@@ -1,5 +1,8 @@
 // The nodes of prepared lambdas, shared by their preparation and registry
-// (compile.cpp) and their running (nodes.cpp). Internal to the eval layer.
+// (compile.cpp) and their running (nodes.cpp and its parts): the Node, its
+// kinds, and the enums and tables made from the rows of ops.def and
+// special_forms.def. Internal to the eval layer; PREPARED.md describes the
+// design.
 #pragma once
 
 #ifdef QUORVIN_COMPILE
@@ -15,19 +18,74 @@
 struct PreparedLambda;
 
 namespace prepared {
-enum class Op : std::uint8_t { Constant, Variable, Generic, Call };
+// What a form is, as read: a constant, a variable, a form whose function
+// position is no symbol, a call of a symbol, or one clause of a COND.
+enum class Op : std::uint8_t { Constant, Variable, Generic, Call, Clause };
 // What a Call node was prepared as; it runs as that only while its
-// function symbol holds the matching Fsubr.
-enum class Special : std::uint8_t { None, Quote, If, Cond, Setq, Progn, And, Or, Loop, Until, While, Let, Slet, List };
+// function symbol holds the matching Fsubr (special_forms.def).
+enum class Special : std::uint8_t {
+  None,
+#define QUORVIN_SPECIAL(name, fsubr, least, most, forms, walk) name,
+#include "eval/special_forms.def"
+#undef QUORVIN_SPECIAL
+  Count
+};
 // The built-ins a Call node computes itself when its function symbol holds
 // the matching Subr and the arguments are of the kinds the fast path takes
-// (two Integers, a pair, ...). Anything else (other kinds, overflow, a
-// zero divisor) goes to the Subr itself, with its frame, so that errors and
-// their messages are the Subr's own. The fast paths make the same cells the
-// Subrs make: a fresh Integer for every number computed.
+// (ops.def). Anything else (other kinds, overflow, a zero divisor) goes to
+// the Subr itself, with its frame, so that errors and their messages are the
+// Subr's own. The fast paths make the same cells the Subrs make: a fresh
+// Integer for every number computed.
 enum class Inline : std::uint8_t {
-  None, Plus, Minus, Times, Rem, Less, Greater, LessEq, GreaterEq, NumEq, NumNe,
-  Zerop, Onep, Minusp, Eq, Not, Atom, Car, Cdr, Cons, Caar, Cadr, Cdar, Cddr, Numberp, Symbolp, Eql, Equal, Abs, Plus3, Get, Count
+  None,
+#define QUORVIN_OP(name, text, arity, args, makes, mask, inTests, guard, value) name,
+#include "eval/ops.def"
+#undef QUORVIN_OP
+  Count
+};
+// The columns of ops.def.
+enum class Args : std::uint8_t { Any, Integers, Pair, Symbols };
+enum class Makes : std::uint8_t { None, Integer, Cell };
+enum class InTests : std::uint8_t { No, Yes, LeafOnly, AlsoCond };
+struct OpRow {
+  const char* symbol;
+  std::uint8_t arity;
+  Args args;
+  Makes makes;
+  std::uint16_t typeMask;
+  InTests inTests;
+};
+inline constexpr OpRow opRows[static_cast<unsigned>(Inline::Count)] = {
+    {"", 0, Args::Any, Makes::None, 0, InTests::No},
+#define QUORVIN_OP(name, text, arity, args, makes, mask, inTests, guard, value) \
+  {text, arity, Args::args, Makes::makes, static_cast<std::uint16_t>(mask), InTests::inTests},
+#include "eval/ops.def"
+#undef QUORVIN_OP
+};
+constexpr const OpRow& rowOf(Inline op) { return opRows[static_cast<unsigned>(op)]; }
+// The number of arguments the fast path of `op` takes.
+constexpr unsigned arityOf(Inline op) { return rowOf(op).arity; }
+// The Inline ops whose fast path makes an Integer from Integers, and those
+// that make a cell.
+constexpr bool makesInteger(Inline op) { return rowOf(op).makes == Makes::Integer; }
+constexpr bool makesCells(Inline op) { return rowOf(op).makes != Makes::None; }
+// Leaves and pure trees take at most two arguments (their values are held
+// in two words).
+constexpr bool canBeLeaf(Inline op) { return op != Inline::None && op != Inline::Count && arityOf(op) <= 2; }
+
+// The kinds of node: each node is given one when its lambda is prepared,
+// with the run function (and value functions) of that kind. The chooser
+// (nodes.cpp) is an ordered list of the kinds with when each applies;
+// PREPARED.md describes them.
+#define QUORVIN_NODE_KINDS(X)                                                                          \
+  X(Constant) X(Variable) X(Absent) X(Clause) X(Generic) X(Quote) X(IfInPlace) X(If) X(CondTypeSwitch)  \
+  X(CondComparing) X(Cond) X(Setq) X(Progn) X(AndPure) X(And) X(OrPure) X(Or) X(Loop) X(UntilInPlace) \
+  X(Until) X(While) X(Let) X(Slet) X(List) X(NotOfLeaf) X(Leaf) X(PureTree) X(InFrame) \
+  X(Subr) X(Lambda) X(Call)
+enum class Kind : std::uint8_t {
+#define QUORVIN_KIND_NAME(name) name,
+  QUORVIN_NODE_KINDS(QUORVIN_KIND_NAME)
+#undef QUORVIN_KIND_NAME
 };
 
 // What a weakly held cell that a guard compares with a symbol's value
@@ -50,6 +108,7 @@ struct Node {
   // a pure tree, with no step and no frame, or noValue.
   Cell (*innerFn)(Node*) = nullptr;
   Op op = Op::Constant;
+  Kind kind = Kind::Constant;  // chosen with its run function (nodes.cpp)
   Special special = Special::None;
   bool simple = true;       // a constant or a variable: allocates nothing, changes nothing
   bool argsAsForms = false; // kids are the argument forms, in order
@@ -81,6 +140,7 @@ struct Node {
   std::uint32_t extent = 0;
   bool noInit = false;             // a LET binding without an init form: NIL, no step
   bool assignable = false;         // SETQ: its first argument is a symbol SETQ may assign
+  bool evaluatesElse = false;      // IF: it has an else form, which ifEvaluatesElse evaluates
   std::uint8_t initCount = 0;      // LET, SLET: number of bindings
   std::uint32_t subrIndex = 0;
   std::uint32_t fsubrIndex = 0;    // special: the native index of its Fsubr
@@ -92,25 +152,19 @@ struct Node {
   // typeBit(value) of its argument's value is its result; 0 otherwise.
   std::uint16_t typeMask = 0;
 };
-// The Inline ops whose fast path makes an Integer from Integers, and those
-// that make a cell.
-constexpr bool makesInteger(Inline op) {
-  return op == Inline::Plus || op == Inline::Minus || op == Inline::Times || op == Inline::Rem || op == Inline::Abs;
-}
-constexpr bool makesCells(Inline op) { return makesInteger(op) || op == Inline::Cons; }
 // The most levels of nested built-ins a pure tree has.
 inline constexpr std::uint8_t maxTreeDepth = 4;
-// The number of arguments the fast path of each Inline op takes.
-inline constexpr std::uint8_t inlineArity[static_cast<unsigned>(Inline::Count)] = {
-    0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 2, 2, 1, 3, 2};
 
 // The epoch of the prepared code: a change of a cell any prepared lambda was
 // read from starts a new one (compile.cpp).
 extern std::uint32_t codeEpoch;
 // The prepared form of `lambda`, prepared now when it can be (compile.cpp).
 [[gnu::noinline]] PreparedLambda* lookup(Cell lambda);
-// Gives node `n` the run function for its shape (nodes.cpp).
+// Gives node `n` its kind and the run function of the kind (nodes.cpp).
 void chooseRun(Node& n);
+// The name of a kind, and the symbol an op is looked up by (nodes.cpp).
+const char* kindName(Kind kind);
+const char* opSymbol(Inline op);
 // Gives `code` the runner of its body for its number of formals (nodes.cpp).
 void chooseBodyRun(PreparedLambda& code);
 }  // namespace prepared

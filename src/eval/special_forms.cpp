@@ -15,6 +15,18 @@ bool hasLength(Cell list, int n) {
   return list == NIL;
 }
 
+// AND (`isAnd`) and OR over their forms.
+template <bool isAnd>
+[[gnu::always_inline]] inline Cell logicForm(Cell args) {
+  GcRoot root(args);
+  while (isCons(args)) {
+    if (logicDecides(isAnd, evalForm(car(args)))) return logicAnswer(isAnd, true);
+    args = cdr(args);
+  }
+  if (args != NIL) raiseError(errListExpected);
+  return logicAnswer(isAnd, false);
+}
+
 // Evaluates the init form of a LET or SLET binding (NIL without one).
 Cell evalBindingValue(Cell binding) {
   const Cell rest = cdr(binding);
@@ -45,25 +57,9 @@ Cell fsubrQuote(Cell args) {
   return car(args);
 }
 
-Cell fsubrAnd(Cell args) {
-  GcRoot root(args);
-  while (isCons(args)) {
-    if (evalForm(car(args)) == NIL) return NIL;
-    args = cdr(args);
-  }
-  if (args != NIL) raiseError(errListExpected);
-  return symT;
-}
+Cell fsubrAnd(Cell args) { return logicForm<true>(args); }
 
-Cell fsubrOr(Cell args) {
-  GcRoot root(args);
-  while (isCons(args)) {
-    if (evalForm(car(args)) != NIL) return symT;
-    args = cdr(args);
-  }
-  if (args != NIL) raiseError(errListExpected);
-  return NIL;
-}
+Cell fsubrOr(Cell args) { return logicForm<false>(args); }
 
 Cell subrSet(int, Cell* args) {
   return setSymbolValue(args[0], args[1]);
@@ -92,8 +88,12 @@ Cell fsubrIf(Cell args) {
   }
   GcRoot rootThen(thenForm);
   GcRoot rootElse(elseForm);
-  if (evalForm(car(args)) != NIL) return evalForm(thenForm);
-  return elseForm == NIL ? NIL : evalForm(elseForm);
+  const Cell test = evalForm(car(args));
+  switch (ifBranch(test, ifEvaluatesElse(elseForm))) {
+    case 1: return evalForm(thenForm);
+    case 2: return evalForm(elseForm);
+    default: return NIL;
+  }
 }
 
 Cell fsubrCond(Cell args) {
@@ -104,10 +104,7 @@ Cell fsubrCond(Cell args) {
     clause = car(args);
     if (!isCons(clause)) raiseError(errListExpected);
     const Cell test = evalForm(car(clause));
-    if (test != NIL) {
-      if (cdr(clause) == NIL) return test;
-      return evalSequence(cdr(clause));
-    }
+    if (test != NIL) return condClauseValue(test, cdr(clause) == NIL, [&clause]() __attribute__((always_inline)) { return evalSequence(cdr(clause)); });
     args = cdr(args);
   }
   if (args != NIL) raiseError(errListExpected);
@@ -143,18 +140,16 @@ Cell fsubrUntil(Cell args) {
   if (!isCons(args)) raiseError(errArgumentCount);
   GcRoot root(args);
   const Cell test = evalForm(car(args));
-  if (test == NIL) return NIL;
-  loopExit = true;
-  return cdr(args) == NIL ? test : evalSequence(cdr(args));
+  if (!exitTestEnds(true, test)) return test;
+  return exitLoop(true, test, cdr(args), evalSequence);
 }
 
 Cell fsubrWhile(Cell args) {
   if (!isCons(args)) raiseError(errArgumentCount);
   GcRoot root(args);
   const Cell test = evalForm(car(args));
-  if (test != NIL) return test;
-  loopExit = true;
-  return evalSequence(cdr(args));
+  if (!exitTestEnds(false, test)) return test;
+  return exitLoop(false, test, cdr(args), evalSequence);
 }
 
 Cell fsubrProgn(Cell args) { return evalSequence(args); }

@@ -1,0 +1,441 @@
+// Prepared code: the built-ins computed in place. Their fast paths are the
+// rows of ops.def; here they are run as leaves (arguments that are constants
+// and variables) and pure trees (nested built-ins that cannot change the
+// code), without frames, with the frames the list evaluator would have
+// written when an interrupt or the Subr can see them. Also the pure AND and
+// OR, and the type predicates COND reads from a mask.
+#pragma once
+
+// Part of nodes.cpp's one translation unit (its run functions inline into
+// one another across these files); included there only, in order: frames,
+// ops, calls, special forms.
+namespace {
+// The fast paths of the Inline ops (ops.def), on the arguments as the Subr
+// would receive them. False: the Subr must run (another kind of argument,
+// overflow, a zero divisor, a NaN), and nothing was made.
+constexpr unsigned maxGetSteps = 256;
+// GET's fast path: the property searched for in a well-formed list of at
+// most maxGetSteps pairs. Anything else goes to GET, which walks the list
+// again with its checks (a non-symbol, a bad or circular list, which it
+// refuses) and its polls (an interrupt that arrives meanwhile).
+[[gnu::always_inline]] inline bool propertyInPlace(Cell a, Cell b, Cell& out) {
+  Cell link = symbolPlist(a);
+  for (unsigned steps = 0; link != NIL; ++steps) {
+    if (steps == maxGetSteps || !isCons(link) || interruptFlagValue() != 0) return false;
+    const Cell element = car(link);
+    if (!isCons(element)) return false;
+    const Cell name = car(element);
+    if (name == b) {
+      out = cdr(element);
+      return true;
+    }
+    if (!isSymbol(name)) return false;
+    link = cdr(link);
+  }
+  out = NIL;
+  return true;
+}
+
+// Whether arguments `a`, `b`, `c` (the first `arity` of them) are of the
+// kinds `args` of a row.
+template <Args args, unsigned arity>
+[[gnu::always_inline]] inline bool argsOfKinds(Cell a, Cell b, Cell c) {
+  switch (args) {
+    case Args::Any: return true;
+    case Args::Integers:
+      return isInteger(a) && (arity < 2 || isInteger(b)) && (arity < 3 || isInteger(c));
+    case Args::Pair: return isCons(a);
+    case Args::Symbols: return isSymbol(a) && isSymbol(b);
+  }
+  return false;
+}
+// The Integer value of argument `i` of a row of Integers, 0 otherwise.
+template <Args args, unsigned arity, unsigned i>
+[[gnu::always_inline]] inline std::int32_t integerArgument(Cell v) {
+  if constexpr (args == Args::Integers && i < arity) {
+    return integerValue(v);
+  } else {
+    return 0;
+  }
+}
+
+// The value of a row that makes an Integer; the rows of the other ops give
+// a Cell, and are compiled in integerResult but never run there.
+[[gnu::always_inline]] inline std::int32_t asInteger(std::int32_t v) { return v; }
+[[gnu::always_inline]] inline std::int32_t asInteger(Cell) { return 0; }
+// The result of a row into `out`: an Integer made from an Integer value
+// (with `a` held while it is made, when `holdFirst`), a Cell as it is.
+[[gnu::always_inline]] inline Cell makeIntegerHolding(std::int32_t value, Cell held);
+[[gnu::always_inline]] inline void storeResult(Cell& out, Cell v, bool, Cell) { out = v; }
+[[gnu::always_inline]] inline void storeResult(Cell& out, std::int32_t v, bool holdFirst, Cell a) {
+  out = holdFirst ? makeIntegerHolding(v, a) : makeInteger(v);
+}
+
+// The fast paths of the ops that make an Integer, on the values: false for
+// an overflow, a zero divisor and -1 (REM, where it can overflow), and
+// INT32_MIN (ABS), which the Subrs raise or compute themselves. `z` is +'s
+// third argument.
+[[gnu::always_inline]] inline bool integerResult(Inline op, std::int32_t x, std::int32_t y, std::int32_t& r,
+                                                 [[maybe_unused]] std::int32_t z = 0) {
+  // The rows of the other ops are compiled here too, never run.
+  [[maybe_unused]] const Cell a = NIL, b = NIL;
+  [[maybe_unused]] Cell out = NIL;
+  switch (op) {
+#define QUORVIN_OP(name, text, arity, args, makes, mask, inTests, guard, value) \
+  case Inline::name:                                                           \
+    if (Makes::makes == Makes::Integer) {                                      \
+      if (!(guard)) return false;                                              \
+      r = asInteger(value);                                                    \
+      return true;                                                             \
+    }                                                                          \
+    return false;
+#include "eval/ops.def"
+#undef QUORVIN_OP
+    default:
+      return false;
+  }
+}
+
+// makeInteger that keeps `held` alive should it collect.
+[[gnu::noinline, gnu::cold]] Cell makeIntegerCollectingHolding(std::int32_t value, Cell held) {
+  GcRoot root(held);
+  return makeIntegerCollecting(value);
+}
+[[gnu::always_inline]] inline Cell makeIntegerHolding(std::int32_t value, Cell held) {
+  std::uint8_t* p = allocWithoutCollecting(integerSize);
+  return p == nullptr ? makeIntegerCollectingHolding(value, held) : writeInteger(p, value);
+}
+
+// The fast path of `op` on `a`, `b` (and `c`, +'s third): the rows of
+// ops.def. `holdFirst`: an Integer made is made with `a` kept alive, as a
+// frame slot keeps it in the list evaluator (the root of a pure tree, whose
+// first argument may be an Integer made by the op below it).
+[[gnu::always_inline]] inline bool inlineResult(Inline op, Cell a, Cell b, Cell& out, bool holdFirst = false,
+                                                [[maybe_unused]] Cell c = NIL) {
+  switch (op) {
+#define QUORVIN_OP(name, text, arity, args, makes, mask, inTests, guard, value)                      \
+  case Inline::name: {                                                                              \
+    if (!argsOfKinds<Args::args, arity>(a, b, c)) return false;                                     \
+    [[maybe_unused]] const std::int32_t x = integerArgument<Args::args, arity, 0>(a);               \
+    [[maybe_unused]] const std::int32_t y = integerArgument<Args::args, arity, 1>(b);               \
+    [[maybe_unused]] const std::int32_t z = integerArgument<Args::args, arity, 2>(c);               \
+    [[maybe_unused]] std::int32_t r = 0;                                                            \
+    if (!(guard)) return false;                                                                     \
+    static_assert((Makes::makes == Makes::Integer) ==                                               \
+                  std::is_same_v<std::decay_t<decltype(value)>, std::int32_t>);                     \
+    storeResult(out, value, holdFirst, a);                                                          \
+    return true;                                                                                    \
+  }
+#include "eval/ops.def"
+#undef QUORVIN_OP
+    default:
+      return false;
+  }
+}
+
+// True when the Call node `n` holds an Inline op and its symbol still
+// holds the Subr the op stands for.
+inline bool inlineApplies(const Node* n, Cell fn) {
+  return n->inlineOp != Inline::None && typeByte(fn) == Subr && nativeIndex(fn) == n->subrIndex;
+}
+
+// The fast path of leaf or tree `n` failed: the frame the list evaluator
+// has at this point, and the Subr (read from the node: an inner op of a
+// tree may have collected).
+[[gnu::noinline]] Cell leafBySubr(Node* n, Cell a, Cell b) {
+  const NativeFunction& native = nativeFunctions[nativeIndex(n->builtin)];
+  pushFrame(n->form);
+  Cell* frame = currentFrame;
+  const std::uint32_t link = frameLink(frame);
+  pushSlot(a);
+  frame[0] = frameHeaderWord(link, 1, argumentFrame);
+  if (n->count == 2) {
+    pushSlot(b);
+    frame[0] = frameHeaderWord(link, 2, argumentFrame);
+  }
+  return applySubrInFrame(native, frame);
+}
+
+// The run function of a leaf or a pure tree whose value function is
+// `value`: that value, or evalCall when it does not apply.
+template <Cell (*value)(Node*, Node*)>
+Cell runPureNode(Node* n, std::uint32_t epoch) {
+  const Cell result = value(n, nullptr);
+  if (result != noValue) return result;
+  evaluationStep();
+  return evalCall(n, epoch);
+}
+
+// Pure trees. The values are computed first, with no step taken and no
+// cell made below the root (its inner ops make none); when a symbol no
+// longer holds its built-in or a fast path below the root does not apply,
+// nothing has happened and the tree is evaluated as any other node. Then
+// every step of the tree is taken as one poll, and the root's op computed
+// (its Subr, with its frame, when its fast path fails).
+//
+// The value of a kid of a pure tree (a constant, a variable, a QUOTE form or
+// an inner node), or noValue.
+inline Cell pureKidValue(Node* kid) {
+  if (kid->simple) return simpleValue(kid);
+  if (kid->special == Special::Quote) return symbolValue(kid->symbol) == kid->builtin ? kid->datum : noValue;
+  return kid->innerFn(kid);
+}
+
+// The value of inner node `k` of op `op`, or noValue. `simpleKids`: its
+// arguments are constants and variables.
+template <Inline op, bool simpleKids>
+Cell innerValue(Node* k) {
+  if (symbolValue(k->symbol) != k->builtin) return noValue;
+  constexpr unsigned arity = arityOf(op);
+  const auto kidValue = [](Node* kid) { return simpleKids ? simpleValue(kid) : pureKidValue(kid); };
+  const Cell a = kidValue(&k->kids[0]);
+  if (!simpleKids && a == noValue) return noValue;
+  Cell b = NIL;
+  if (arity == 2) {
+    b = kidValue(&k->kids[1]);
+    if (!simpleKids && b == noValue) return noValue;
+  }
+  Cell out;
+  return inlineResult(op, a, b, out) ? out : noValue;
+}
+
+// Integer chains. The Integer value of each op of chain `k`, innermost
+// first, into `values` (`depth` of them), with nothing made; false when a
+// symbol no longer holds its built-in or a fast path does not apply.
+bool chainValues(Node* k, std::int32_t* values, unsigned& depth) {
+  if (symbolValue(k->symbol) != k->builtin) return false;
+  Node* first = &k->kids[0];
+  std::int32_t x;
+  if (first->makesInside) {
+    // A chain, or the innermost op, whose arguments make nothing.
+    if (!chainValues(first, values, depth)) return false;
+    x = values[depth - 1];
+  } else {
+    const Cell a = pureKidValue(first);
+    if (a == noValue || !isInteger(a)) return false;
+    x = integerValue(a);
+  }
+  std::int32_t y = 0;
+  if (arityOf(k->inlineOp) == 2) {
+    const Cell b = pureKidValue(&k->kids[1]);
+    if (b == noValue || !isInteger(b)) return false;
+    y = integerValue(b);
+  }
+  std::int32_t r;
+  if (!integerResult(k->inlineOp, x, y, r)) return false;
+  QUORVIN_CHECK(depth < maxTreeDepth);
+  values[depth++] = r;
+  return true;
+}
+// The inner value of chain `k`: its cells made in the order the list
+// evaluator makes them, each held while the next is made (its frame would
+// hold it), or noValue with nothing made.
+Cell chainValue(Node* k) {
+  std::int32_t values[maxTreeDepth];
+  unsigned depth = 0;
+  if (!chainValues(k, values, depth)) return noValue;
+  Cell made = makeInteger(values[0]);
+  GcRoot root(made);
+  for (unsigned i = 1; i < depth; ++i) made = makeInteger(values[i]);
+  return made;
+}
+
+// The frames the list evaluator has at the last step of tree `n`: its own,
+// with the values of all but its last argument, and so on down the last
+// argument when that is a tree.
+// `values`: the root's arguments as computed (an inner op that made a cell
+// is not run again), null below the root.
+void pushTreeFrames(Node* n, const Cell* values) {
+  pushFrame(n->form);
+  for (unsigned i = 0; i + 1 < n->count; ++i) {
+    pushSlot(values != nullptr ? values[i] : pureKidValue(&n->kids[i]));
+    setFrameCount(currentFrame, i + 1);
+  }
+  Node* last = &n->kids[n->count - 1];
+  if (last->special == Special::Quote) {
+    pushFrame(last->form);  // at QUOTE's step its frame holds no slot yet
+  } else if (!last->simple) {
+    pushTreeFrames(last, nullptr);
+  }
+}
+// `a` and `b`: the root's arguments as computed.
+[[noreturn, gnu::noinline, gnu::cold]] void treeInterrupted(Node* n, Node* parent, Cell a, Cell b) {
+  if (parent != nullptr) writeFsubrFrame(parent);
+  const Cell values[2] = {a, b};
+  pushTreeFrames(n, values);
+  interrupted();
+}
+
+// Leaves (`leaf`: a Call node with an Inline op whose arguments are constants
+// and variables) and the roots of pure trees. While its fast path succeeds it writes no frame: nothing in
+// it can see one (no evaluation, no error; a collection while the result
+// is made finds the arguments alive through the symbols and forms they
+// came from, as the frame would have kept them). Everything else the list
+// evaluator does is done: the room for the frame is tested (when it is not
+// there, the node takes the framed path, which fails where the list
+// evaluator fails), and the steps poll the interrupt flag, which, when set,
+// finds the frame as the list evaluator would have it at the last step.
+//
+// The value of `n` with all of its steps (the form's included, and, when
+// `parent` is not null, its parent's two: the special form whose argument
+// `n` is, whose frame is written only when something can see it), or
+// noValue, with no step taken and nothing made, when a symbol no longer
+// holds its built-in, an inner fast path does not apply, or the frames
+// would not fit. Changes no code: the root's Subr, when its fast path
+// fails, is one of the Inline ops' built-ins.
+template <Inline op, bool leaf>
+[[gnu::always_inline]] inline Cell pureValueBody(Node* n, Node* parent) {
+  constexpr unsigned arity = arityOf(op);
+  const unsigned parentWords = parent != nullptr ? 3 : 0;
+  const unsigned extent = leaf ? frameHeaderSlots + arity : n->extent;
+  if (symbolValue(n->symbol) != n->builtin ||
+      lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + extent)) {
+    return noValue;
+  }
+  Cell v[2] = {NIL, NIL};
+  for (unsigned i = 0; i < arity; ++i) {
+    Node* kid = &n->kids[i];
+    v[i] = leaf ? simpleValue(kid) : pureKidValue(kid);
+    if (!leaf && v[i] == noValue) return noValue;
+  }
+  const unsigned steps = (parent != nullptr ? 2 : 0) + (leaf ? 2 + arity : n->treeSteps);
+  const Cell a = v[0];
+  const Cell b = v[1];
+  // Inlined, so that its captures are not stored on the native stack before every poll.
+  takeStepsOr(steps, [n, parent, a, b]() __attribute__((always_inline)) { treeInterrupted(n, parent, a, b); });
+  // The Integer the first argument may have made is held while this op
+  // makes its own (a cell made below the root is the first argument's; CONS
+  // holds its arguments). Any other first argument is alive anyway.
+  Cell out;
+  if (!inlineResult(op, a, b, out, !leaf)) {
+    if (parent != nullptr) writeFsubrFrame(parent);
+    out = leafBySubr(n, a, b);
+  }
+  return out;
+}
+
+// The value function of the leaves and pure trees of `op`; the runners
+// that expect it compute its body in place.
+template <Inline op, bool leaf>
+Cell pureValue(Node* n, Node* parent) {
+  return pureValueBody<op, leaf>(n, parent);
+}
+
+// A test of COND: the ops whose row says AlsoCond (= and EQ, the commonest
+// tests after the type predicates) are computed in place rather than
+// through the leaf's function pointer.
+[[gnu::always_inline]] inline Cell condTestValue(Node* t) {
+  const LeafFn fn = t->leafFn;
+#define QUORVIN_OP(name, text, arity, args, makes, mask, inTests, guard, value)                        \
+  if constexpr (InTests::inTests == InTests::AlsoCond) {                                              \
+    if (fn == pureValue<Inline::name, false>) return pureValueBody<Inline::name, false>(t, nullptr); \
+    if (fn == pureValue<Inline::name, true>) return pureValueBody<Inline::name, true>(t, nullptr);   \
+  }
+#include "eval/ops.def"
+#undef QUORVIN_OP
+  return fn != nullptr ? fn(t, nullptr) : noValue;
+}
+
+// The run function of a node whose value function is read from it.
+Cell runLeafFnNode(Node* n, std::uint32_t epoch) {
+  const Cell result = n->leafFn(n, nullptr);
+  if (result != noValue) return result;
+  evaluationStep();
+  return evalCall(n, epoch);
+}
+
+// NOT (or NULL) of a leaf of op `inner` that makes no cell, (NOT (< Y X)):
+// pureValue of that tree in one function.
+template <Inline inner>
+Cell notOfLeafValue(Node* n, Node* parent) {
+  constexpr unsigned arity = arityOf(inner);
+  Node* k = n->kids;
+  const unsigned parentWords = parent != nullptr ? 3 : 0;
+  if (symbolValue(n->symbol) != n->builtin || symbolValue(k->symbol) != k->builtin ||
+      lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + n->extent)) {
+    return noValue;
+  }
+  const Cell a = simpleValue(&k->kids[0]);
+  const Cell b = arity == 2 ? simpleValue(&k->kids[1]) : NIL;
+  Cell value;
+  if (!inlineResult(inner, a, b, value)) return noValue;
+  takeStepsOr((parent != nullptr ? 2 : 0) + n->treeSteps, [n, parent, value] { treeInterrupted(n, parent, value, NIL); });
+  return truth(value == NIL);
+}
+
+// The steps of a pure tree's kid, and the frames it has at its last step.
+inline unsigned pureKidSteps(const Node* k) {
+  return k->simple ? 1 : k->special == Special::Quote ? 2 : k->treeSteps;
+}
+void pushKidFrames(Node* k) {
+  if (k->special == Special::Quote) {
+    pushFrame(k->form);
+  } else if (!k->simple) {
+    pushTreeFrames(k, nullptr);
+  }
+}
+[[noreturn, gnu::noinline, gnu::cold]] void logicInterrupted(Node* n, Node* parent, Node* last) {
+  if (parent != nullptr) writeFsubrFrame(parent);
+  if (last == nullptr) frameInterrupted(n);
+  writeFsubrFrame(n);
+  pushKidFrames(last);
+  interrupted();
+}
+
+// A pure AND (`isAnd`) or OR: the values of its forms up to the one that
+// decides, then their steps as one poll. noValue, with nothing done, when a
+// symbol no longer holds its built-in, a fast path does not apply, or the
+// frames would not fit.
+template <bool isAnd>
+Cell logicValue(Node* n, Node* parent) {
+  const unsigned parentWords = parent != nullptr ? 3 : 0;
+  if (symbolValue(n->symbol) != n->builtin ||
+      lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + n->extent)) {
+    return noValue;
+  }
+  Cell result = logicAnswer(isAnd, false);
+  unsigned steps = parent != nullptr ? 4 : 2;
+  Node* last = nullptr;
+  for (unsigned i = 0; i < n->count; ++i) {
+    Node* kid = &n->kids[i];
+    const Cell value = pureKidValue(kid);
+    if (value == noValue) return noValue;
+    steps += pureKidSteps(kid);
+    last = kid;
+    if (logicDecides(isAnd, value)) {
+      result = logicAnswer(isAnd, true);
+      break;
+    }
+  }
+  takeStepsOr(steps, [n, parent, last] { logicInterrupted(n, parent, last); });
+  return result;
+}
+
+// Type predicates of a constant or a variable as COND's tests: the leaf's
+// pureValue, computed in place with the type test read from a mask.
+// The bit of a value is its type byte's, or 8 for NIL (whose byte is no
+// type's).
+inline unsigned typeBit(Cell a) {
+  const unsigned t = typeByte(a);
+  return t < 8 ? t : 8;
+}
+// The result of type predicate `k` on a value of type bit `bit`.
+inline Cell typePredicateResult(const Node* k, unsigned bit) { return truth(((k->typeMask >> bit) & 1u) != 0); }
+// `parent`: as for pureValue (COND's first test).
+[[gnu::always_inline]] inline Cell typePredicateValue(Node* k, Node* parent = nullptr) {
+  const unsigned parentWords = parent != nullptr ? 3 : 0;
+  if (symbolValue(k->symbol) != k->builtin ||
+      lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + frameHeaderSlots + 1)) {
+    return noValue;
+  }
+  const Cell a = simpleValue(k->kids);
+  takeStepsOr((parent != nullptr ? 2 : 0) + 3, [k, parent, a] { treeInterrupted(k, parent, a, NIL); });
+  return typePredicateResult(k, typeBit(a));
+}
+
+// The value of `k` when it is a leaf whose fast path applies: no
+// evaluation in it can change the code. noValue otherwise (the kid is then
+// evaluated as any other node).
+inline Cell pureLeaf(Node* k) { return k->leafFn != nullptr ? k->leafFn(k, nullptr) : noValue; }
+
+}  // namespace

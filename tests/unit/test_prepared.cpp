@@ -1,0 +1,187 @@
+// The kinds of node chosen when a lambda is prepared: the shapes the design
+// of prepared code promises (src/eval/PREPARED.md) are the ones chosen, as
+// preparedKinds lists them (the prepared build only). And the rules the
+// special forms' Fsubrs and prepared runners share, seen where they differ
+// in steps: the frame an interrupt finds (both builds).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "eval/compile.h"
+#include "test_support.h"
+
+namespace {
+// RAISE-INTERRUPT: a Subr that answers NIL with the interrupt flag set, as
+// if the interrupt key were pressed while it ran; the interrupt is then
+// taken at the next step.
+Cell subrRaiseInterrupt(int, Cell*) {
+  interruptFlag.store(1, std::memory_order_relaxed);
+  return NIL;
+}
+void defineRaiseInterrupt() {
+  const std::uint32_t index = addNativeFunction(NativeFunction{subrRaiseInterrupt, nullptr, 0, 0, 0});
+  const char* name = "RAISE-INTERRUPT";
+  Cell symbol = findSymbol(name, std::strlen(name));
+  if (symbol == NIL) symbol = intern(name, std::strlen(name));
+  GcRoot root(symbol);  // the Subr's cell may collect
+  const Cell subr = makeSubr(index);
+  setSymbolField(symbol, subr);
+}
+
+// The form of the innermost frame an interrupt raised by evaluating `call`
+// finds, the lambda `lambda` in F (prepared first, in the prepared build).
+std::string frameOfInterrupt(const std::string& lambda, const std::string& call) {
+  defineRaiseInterrupt();
+  [[maybe_unused]] const Cell fn = evalText("(SETQ F " + lambda + ")");
+#ifdef QUORVIN_COMPILE
+  EXPECT_NE(preparedKinds(fn), "");
+#endif
+  std::string form = "no interrupt";
+  try {
+    evalText(call);
+  } catch (const Error& e) {
+    form = e.code == errInterrupt ? printed(frameForm(currentFrame)) : "another error";
+  }
+  unwindLispStack();
+  return form;
+}
+
+// IF does not evaluate an else form that is NIL: the step after the test is
+// the next form's, outside IF, in both builds.
+TEST(SharedRules, IfTakesNoStepForAnElseFormOfNil) {
+  EXPECT_EQ(frameOfInterrupt("'(LAMBDA () (IF (RAISE-INTERRUPT) 1 NIL) 7)", "(F)"), "(F)");
+  EXPECT_EQ(frameOfInterrupt("'(LAMBDA (X) (IF (RAISE-INTERRUPT) 1 NIL) X)", "(F 5)"), "(F 5)");
+  // An else form that is not NIL is evaluated, inside IF.
+  EXPECT_EQ(frameOfInterrupt("'(LAMBDA () (IF (RAISE-INTERRUPT) 1 ()) 7)", "(F)"), "(F)");
+  EXPECT_EQ(frameOfInterrupt("'(LAMBDA () (IF (RAISE-INTERRUPT) 1 0) 7)", "(F)"), "(IF (RAISE-INTERRUPT) 1 0)");
+}
+}  // namespace
+
+#ifdef QUORVIN_COMPILE
+#include "eval/nodes.h"
+
+namespace {
+
+// The kinds chosen for the lambda the text evaluates to.
+std::string kindsOf(const std::string& lambda) { return preparedKinds(evalText(lambda)); }
+
+struct Shape {
+  const char* lambda;
+  const char* kinds;
+};
+
+TEST(PreparedKinds, EachShapeGetsTheKindMadeForIt) {
+  // FOO holds no function: its calls are left to whatever it holds when
+  // they run.
+  const Shape shapes[] = {
+      // fib: IF with its comparison computed in place, leaves of - inside
+      // the lambda calls, + in its frame around them.
+      {"'(LAMBDA (N) (IF (< N 2) N (+ (FIB (- N 1)) (FIB (- N 2)))))",
+       "IfInPlace(Leaf:<(Variable Constant) Variable InFrame:+(Lambda(Leaf:-(Variable Constant)) "
+       "Lambda(Leaf:-(Variable Constant))))"},
+      // Type predicates of one variable: one switch; NULL is NOT's Subr.
+      {"'(LAMBDA (E) (COND ((NULL E) 0) ((NUMBERP E) E) (T 1)))",
+       "CondTypeSwitch(Clause(Leaf:NOT(Variable) Constant) Clause(Leaf:NUMBERP(Variable) Variable) "
+       "Clause(Variable Constant))"},
+      // Pure trees, with an Integer made below the root.
+      {"'(LAMBDA (N) (SETQ V (+ (* N 2) 1)) (ABS (- N 5)) (- (+ N 1) 2))",
+       "Setq(Variable PureTree:+(Leaf:*(Variable Constant) Constant)) PureTree:ABS(Leaf:-(Variable Constant)) "
+       "PureTree:-(Leaf:+(Variable Constant) Constant)"},
+      // AND and OR of pure forms; NOT of a leaf that makes no cell, and of
+      // one that does (a pure tree).
+      {"'(LAMBDA (A B) (AND (< A B) (EQ A B)) (OR A (CAR B)) (NOT (< A B)) (NOT A) (NOT (CONS A B)) (AND A (FOO)))",
+       "AndPure(Leaf:<(Variable Variable) Leaf:EQ(Variable Variable)) OrPure(Variable Leaf:CAR(Variable)) "
+       "NotOfLeaf:NOT(Leaf:<(Variable Variable)) Leaf:NOT(Variable) PureTree:NOT(Leaf:CONS(Variable Variable)) "
+       "And(Variable Lambda)"},
+      // COND with = computed in place, and without.
+      {"'(LAMBDA (A) (COND ((= A 1) 2) ((FOO A) 3)) (COND ((FOO A) 1)) (PROGN A 'B) (LIST A (QUOTE C)))",
+       "CondComparing(Clause(Leaf:=(Variable Constant) Constant) Clause(Lambda(Variable) Constant)) "
+       "Cond(Clause(Lambda(Variable) Constant)) Progn(Variable Quote) List(Variable Quote)"},
+      // Loops: UNTIL with its test in place, WHILE and UNTIL without.
+      {"'(LAMBDA (N) (LOOP (SETQ N (- N 1)) (UNTIL (= N 0) N)) (LOOP (WHILE N) (UNTIL (FOO N))))",
+       "Loop(Setq(Variable Leaf:-(Variable Constant)) UntilInPlace(Leaf:=(Variable Constant) Variable)) "
+       "Loop(While(Variable) Until(Lambda(Variable)))"},
+      // LET's and SLET's inits: absent, a constant, a leaf, a call.
+      {"'(LAMBDA (A) (LET ((B) (C 1) (D (CAR A))) B) (SLET ((X (CAR A)) (Y (FOO X))) Y))",
+       "Let([Absent Constant Leaf:CAR(Variable)] Variable) Slet([Leaf:CAR(Variable) Lambda(Variable)] Variable)"},
+      // A lambda in the function position, an argument list that is not
+      // proper, a Subr without a fast path, counts the fast paths do not
+      // take (+ of three is computed in its frame), IF of four forms (left
+      // to the Fsubr, which raises its error).
+      {"'(LAMBDA (A) ((LAMBDA (X) X) A) (FOO . A) (LENGTH A) (CAR A A) (+ A A A) (+ A) (IF A 1 2 3))",
+       "Generic Call Subr(Variable) Subr(Variable Variable) InFrame:+(Variable Variable Variable) Subr(Variable) "
+       "Lambda(Variable Constant Constant Constant)"},
+      // IF whose test is not computed in place; leaves with QUOTE.
+      {"'(LAMBDA (A) (IF (FOO A) 1) (IF (ATOM A) 1) (SETQ A (CADR A)) (GET A 'P) (EQUAL A 'X))",
+       "If(Lambda(Variable) Constant) If(Leaf:ATOM(Variable) Constant) Setq(Variable Leaf:CADR(Variable)) "
+       "PureTree:GET(Variable Quote) PureTree:EQUAL(Variable Quote)"},
+  };
+  for (const Shape& s : shapes) EXPECT_EQ(kindsOf(s.lambda), s.kinds) << s.lambda;
+}
+
+TEST(PreparedKinds, TheShapeFollowsWhatTheSymbolHoldsWhenPrepared) {
+  // The built-in is found by the Subr the symbol holds, not by its name.
+  evalText("(SETQ MY-CAR CAR)");
+  EXPECT_EQ(kindsOf("'(LAMBDA (A) (MY-CAR A))"), "Leaf:CAR(Variable)");
+  evalText("(SETQ MY-IF IF)");
+  EXPECT_EQ(kindsOf("'(LAMBDA (A) (MY-IF A 1))"), "If(Variable Constant)");
+  // A built-in's name bound to a lambda is a lambda call.
+  evalText("(SETQ SAVED-ZEROP ZEROP)");
+  evalText("(SETQ ZEROP '(LAMBDA (X) X))");
+  EXPECT_EQ(kindsOf("'(LAMBDA (A) (ZEROP A))"), "Lambda(Variable)");
+  evalText("(SETQ ZEROP 0)");
+  EXPECT_EQ(kindsOf("'(LAMBDA (A) (ZEROP A))"), "Lambda(Variable)");
+  evalText("(SETQ ZEROP SAVED-ZEROP)");
+  EXPECT_EQ(kindsOf("'(LAMBDA (A) (ZEROP A))"), "Leaf:ZEROP(Variable)");
+}
+
+TEST(PreparedKinds, LambdasThatCannotBePreparedListNothing) {
+  for (const char* lambda : {"'(LAMBDA (X (Y 1)) X)", "'(LAMBDA (X 5) X)", "'(LAMBDA (X) X . Y)", "'(LAMBDA (X . Y) X)"}) {
+    EXPECT_EQ(kindsOf(lambda), "") << lambda;
+  }
+}
+
+// Every row of the table of built-ins computed in place is found at
+// start-up: a call of its symbol with its count of variables is a leaf of
+// it (computed in its frame, for the ops of three arguments).
+TEST(PreparedKinds, EveryOpOfTheTableIsChosenForItsCall) {
+  using namespace prepared;
+  for (unsigned op = 1; op < static_cast<unsigned>(Inline::Count); ++op) {
+    const OpRow& row = opRows[op];
+    std::string call = std::string("(") + row.symbol;
+    std::string kids;
+    for (unsigned i = 0; i < row.arity; ++i) {
+      call += i == 0 ? " A" : i == 1 ? " B" : " C";
+      kids += i == 0 ? "Variable" : " Variable";
+    }
+    call += ")";
+    const char* kind = canBeLeaf(static_cast<Inline>(op)) ? "Leaf:" : "InFrame:";
+    EXPECT_EQ(kindsOf("'(LAMBDA (A B C) " + call + ")"), kind + std::string(row.symbol) + "(" + kids + ")") << call;
+  }
+}
+
+// The type predicates' two columns say the same: the type mask that a COND
+// of type tests reads, the fast path a leaf computes, and the Subr, on a
+// value of every kind.
+TEST(PreparedKinds, TypeMasksAgreeWithTheFastPathsAndTheSubrs) {
+  using namespace prepared;
+  const char* values[] = {"NIL", "'T", "'SYM", "0", "-7", "1.5", "\"text\"", "'(1 . 2)", "'(NIL)", "CAR"};
+  for (unsigned op = 1; op < static_cast<unsigned>(Inline::Count); ++op) {
+    const OpRow& row = opRows[op];
+    if (row.typeMask == 0) continue;
+    const std::string name = row.symbol;
+    const Cell bySwitch = evalText("(SETQ BY-SWITCH '(LAMBDA (E) (COND ((" + name + " E) 1) (T 2))))");
+    EXPECT_EQ(preparedKinds(bySwitch), "CondTypeSwitch(Clause(Leaf:" + name + "(Variable) Constant) Clause(Variable Constant))");
+    const Cell byLeaf = evalText("(SETQ BY-LEAF '(LAMBDA (E) (" + name + " E)))");
+    EXPECT_EQ(preparedKinds(byLeaf), "Leaf:" + name + "(Variable)");
+    for (const char* v : values) {
+      const std::string bySubr = printed(evalText("(" + name + " " + v + ")"));
+      EXPECT_EQ(printed(evalText(std::string("(BY-LEAF ") + v + ")")), bySubr) << name << " " << v;
+      EXPECT_EQ(printed(evalText(std::string("(BY-SWITCH ") + v + ")")), bySubr == "NIL" ? "2" : "1") << name << " " << v;
+    }
+  }
+}
+
+}  // namespace
+#endif
