@@ -253,9 +253,10 @@ enum class LoadMode : std::uint8_t {
   Silent,   // LOAD: values are not shown
   Echo,     // LOAD with a true second argument: each value is printed
   StartUp,  // a start-up file: the interrupt flag is cleared before each form
-  Script,   // the program of --script: a first line "#!..." is skipped
+  Script,   // the program of --script
 };
-// Reads and evaluates every expression of `file` until its end, then closes
+// Reads and evaluates every expression of `file` until its end (a first
+// line that begins with "#!" skipped, and counted), then closes
 // it (also when an error ends the load). An error that leaves it records the
 // file's name and the line its form began on, unless a load inside it did.
 void evaluateFile(std::FILE* file, const std::string& name, LoadMode mode);

@@ -29,7 +29,8 @@ LoadPlace* innermostLoad = nullptr;
 
 namespace {
 // A first line that begins with "#!" names the interpreter to the shell;
-// it is skipped (and counted). Anything else is left for the reader: the
+// it is skipped (and counted), in every kind of load, so that a script can
+// be loaded into a session to be tried. Anything else is left for the reader: the
 // file's second byte goes back to the file, its first to the stream.
 void skipInterpreterLine(Stream& stream) {
   std::FILE* file = stream.file;
@@ -62,7 +63,7 @@ void evaluateFile(std::FILE* file, const std::string& name, LoadMode mode) {
     Entered(const Entered&) = delete;
     Entered& operator=(const Entered&) = delete;
   } entered(place);
-  if (mode == LoadMode::Script) skipInterpreterLine(load.stream);
+  skipInterpreterLine(load.stream);
   try {
     while (!load.stream.eof) {
       const Cell expression = readCell(load.stream);
