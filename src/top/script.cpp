@@ -52,6 +52,8 @@ void scriptFatalReport(std::int32_t, const std::string& text) {
   std::fputs("Error: ", stderr);
   writeText(stderr, text);
   std::fputs("\n", stderr);
+  const std::string culprit = describeCulprit(e.code);
+  if (!culprit.empty()) std::fprintf(stderr, "quorvin: %s\n", culprit.c_str());
   try {
     printBacktrace(stderr);
   } catch (const Error& failure) {

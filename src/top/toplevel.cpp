@@ -1,5 +1,6 @@
-// The read-eval-print loop, the start-up file loader and the note on
-// standard error that says where an error in a loaded file happened.
+// The read-eval-print loop, the start-up file loader and the notes on
+// standard error that say what an error failed on and where in a loaded
+// file it happened.
 
 #include <cstdio>
 #include <new>
@@ -32,8 +33,17 @@ void noteSourcePlace(const std::string& file, std::int32_t line) {
                static_cast<int>(line));
 }
 
+// The report on standard output, then on standard error the culprit (read
+// before the report pops the frames) and the place.
+void noteCulprit(const std::string& culprit) {
+  flushStandardOutput();
+  std::fprintf(stderr, "quorvin: %s\n", culprit.c_str());
+}
+
 void reportCaught(const Error& e) {
+  const std::string culprit = describeCulprit(e.code);
   reportError(e.code, e.message);
+  if (!culprit.empty()) noteCulprit(culprit);
   if (e.sourceLine != 0) noteSourcePlace(e.sourceFile, e.sourceLine);
 }
 

@@ -360,6 +360,9 @@ def first_session(s, cwd):
     s.wait_for_line("Error: List argument expected")
     s.wait_for_prompt()
     s.pump(0.3)
+    lines = s.screen.lines()
+    at = lines.index("Error: List argument expected")
+    check(lines[at + 1] == "quorvin: CAR given A", "the culprit line under the error report")
     check("= 300" not in s.screen.lines(), "the rest of the line is discarded after an error")
 
     # Tab completes symbol names from the oblist, built-ins and the user's.
@@ -475,7 +478,8 @@ def first_session(s, cwd):
     # The editor may show the key, or end the line, before the answer.
     # Answers and error reports look the same before and after it.
     before = answer_and_error(s)
-    check(before == [["> (+ 1 2)", "= 3"], ["> (CAR 1)", "", "Error: List argument expected"]],
+    check(before == [["> (+ 1 2)", "= 3"],
+                     ["> (CAR 1)", "", "Error: List argument expected", "quorvin: CAR given 1"]],
           "an answer and an error report as the dialogue shows them: %r" % before)
     s.type(END_OF_FILE)
     answered = lambda: [k for k, line in enumerate(s.screen.lines()) if line.endswith("= *EOF*")]
