@@ -23,7 +23,7 @@ void writePlace(const std::string& file, std::int32_t line) {
   }
 }
 
-void scriptFatalReport(std::int32_t, const std::string& text) {
+void scriptFatalReport(std::int32_t code, const std::string& text) {
   if (innermostLoad != nullptr) {
     writePlace(innermostLoad->name, innermostLoad->stream->formLine);
   } else {
@@ -32,6 +32,7 @@ void scriptFatalReport(std::int32_t, const std::string& text) {
   std::fputs("Fatal: ", stderr);
   writeText(stderr, text);
   std::fputs("\n", stderr);
+  hintAfterAreaRanOut(code);
 }
 
 // The error that ended the script: its report, then the backtrace when
@@ -59,6 +60,7 @@ void scriptFatalReport(std::int32_t, const std::string& text) {
   } catch (const Error& failure) {
     reportFatalError(failure.code < 0 ? failure.code : errCorruptedStack, failure.message);
   }
+  hintAfterAreaRanOut(e.code);
   exitInterpreter(1);
 }
 

@@ -42,18 +42,22 @@ void noteCulprit(const std::string& culprit) {
 
 void reportCaught(const Error& e) {
   const std::string culprit = describeCulprit(e.code);
+  const bool triedToLeave = triedToLeaveByCall(e.code);
   reportError(e.code, e.message);
   if (!culprit.empty()) noteCulprit(culprit);
   if (e.sourceLine != 0) noteSourcePlace(e.sourceFile, e.sourceLine);
+  hintAfterAreaRanOut(e.code);
+  if (triedToLeave) hintHowToLeave();
 }
 
 // The dialogue's fatal report: as always on standard output, and when a
 // file was being loaded, the note on standard error after it.
-void dialogueFatalReport(std::int32_t, const std::string& text) {
+void dialogueFatalReport(std::int32_t code, const std::string& text) {
   std::fputs("\nFatal: ", stdout);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputs("\n", stdout);
   if (innermostLoad != nullptr) noteSourcePlace(innermostLoad->name, innermostLoad->stream->formLine);
+  hintAfterAreaRanOut(code);
 }
 
 void reportSkipped(const char* name, const char* reason) {
@@ -90,6 +94,7 @@ void topLevel() {
       pcell(value, stdout, false);
       std::fputs("\n", stdout);
       checkStandardOutput();
+      if (expression == symEof && consoleInput.eof) hintHowToLeave();
     } catch (const Error& e) {
       restoreGcRootChain(nullptr);
       reportCaught(e);
