@@ -266,7 +266,12 @@ struct LoadPlace {
   std::string name;
   const Stream* stream;
   LoadPlace* outer;
+  const Cell* stackAtStart;  // the Lisp stack's top when the load began
 };
+// Where the innermost load's error happened: as an error leaving it says
+// (the innermost form read from a file that was being evaluated, else the
+// line on which the load's own form began).
+void innermostLoadPlace(std::string& file, std::int32_t& line);
 extern LoadPlace* innermostLoad;
 Cell subrLoad(int count, Cell* args);
 Cell subrCollect(int count, Cell* args);

@@ -33,6 +33,15 @@ bool triedToLeaveByCall(std::int32_t code);
 // `value` as the printer writes it, cut at `limit` bytes with "...": a
 // huge or circular value cannot flood the report.
 std::string printedShort(Cell value, std::size_t limit = 200);
+// The innermost place known of the error the Lisp stack shows: the place
+// of the form of the topmost frame at or above `bottom` that was read from
+// a loaded file. False when there is none.
+bool innermostSourcePlace(const Cell* bottom, std::string& file, std::int32_t& line);
+// The applications of lambdas on the Lisp stack, innermost first, each
+// with its function's name (or the lambda printed short) and the place of
+// its call where it is known; the first and the last ten of a long one.
+// Lines that each end in a line feed; empty without an application.
+std::string describeTraceback();
 // Noted by the raise of "Illegal function": the frame's form, what its
 // function position evaluated to, and the collection count then (the value
 // is named only while no collection has moved it).

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "eval/eval.h"
 
@@ -205,4 +206,72 @@ bool triedToLeaveByCall(std::int32_t code) {
   if (!isSymbol(head)) return false;
   const std::string_view name(symbolName(head), symbolNameLength(head));
   return name == "EXIT" || name == "QUIT" || name == "BYE";
+}
+
+// ---------------------------------------------------------------------------
+// The place and the traceback
+
+namespace {
+// Calls `visit` with every frame from the current one down to the first
+// one at or above `bottom`, innermost first.
+template <typename Visit>
+void eachFrame(const Cell* bottom, Visit&& visit) {
+  if (lispStackTop == lispStackBase) return;
+  for (Cell* f = currentFrame; f >= bottom; f = previousFrame(f)) {
+    visit(const_cast<const Cell*>(f));
+    if (frameLink(f) == 0) break;
+  }
+}
+
+// True for the frame of a lambda's application: a binding frame with a
+// form (LET's has none), or a parameterless lambda's, which binds nothing.
+bool isLambdaApplication(const Cell* f) {
+  const Cell form = frameForm(f);
+  if (!isCons(form)) return false;
+  if (frameKind(f) != argumentFrame) return true;
+  const Cell fn = functionOf(form);
+  return frameCount(f) == 0 && isLambdaExpression(fn) && car(cdr(fn)) == NIL;
+}
+
+constexpr std::size_t tracebackEnds = 10;  // calls kept at each end of a long traceback
+}  // namespace
+
+bool innermostSourcePlace(const Cell* bottom, std::string& file, std::int32_t& line) {
+  std::vector<Cell> forms;
+  eachFrame(bottom, [&forms](const Cell* f) {
+    if (isCons(frameForm(f))) forms.push_back(frameForm(f));
+  });
+  const SourcePlaces places(forms);
+  for (const Cell form : forms) {
+    SourcePlace place;
+    if (places.find(form, place)) {
+      file = *place.file;
+      line = place.line;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string describeTraceback() {
+  std::vector<Cell> calls;
+  eachFrame(lispStackBase, [&calls](const Cell* f) {
+    if (isLambdaApplication(f)) calls.push_back(frameForm(f));
+  });
+  if (calls.empty()) return {};
+  const SourcePlaces places(calls);
+  std::string text = "Traceback, innermost call first:\n";
+  const std::size_t n = calls.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (n > 2 * tracebackEnds && i == tracebackEnds) {
+      text += "  ... " + std::to_string(n - 2 * tracebackEnds) + " calls left out ...\n";
+      i = n - tracebackEnds;
+    }
+    const Cell form = calls[i];
+    text += "  " + functionName(form);
+    SourcePlace place;
+    if (places.find(form, place)) text += " at " + *place.file + ":" + std::to_string(place.line);
+    text += "\n";
+  }
+  return text;
 }

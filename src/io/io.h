@@ -7,7 +7,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/core.h"
 
@@ -35,6 +38,9 @@ struct Stream {
   const unsigned char* end = nullptr;
   std::int32_t line = 1;      // the line of the next byte: line feeds taken, plus 1
   std::int32_t formLine = 0;  // the line on which the last readCell's form began
+  // A file being loaded: its number in the table of source places, under
+  // which the reader records where each list began; 0 records nothing.
+  std::uint32_t placeFile = 0;
 };
 
 extern Stream consoleInput;  // standard input
@@ -201,6 +207,36 @@ class PipeSignalHeld {
 // ---------------------------------------------------------------------------
 // Reader: reads one expression; `formLine` records the line it begins on.
 Cell readCell(Stream& s);
+
+// ---------------------------------------------------------------------------
+// Source places (places.cpp): where each list read from a loaded file began,
+// kept beside the heap and brought up to date by every collection.
+//
+// Empties the table and registers it with the collector (a new heap).
+void resetSourcePlaces();
+// The number of a file's name in the table (the same for the same name).
+std::uint32_t sourcePlaceFile(const std::string& name);
+// Records that `list`, a pair just read, began on `line` of file `file`.
+void recordSourcePlace(Cell list, std::int32_t line, std::uint32_t file);
+std::size_t sourcePlaceCount();
+struct SourcePlace {
+  const std::string* file = nullptr;
+  std::int32_t line = 0;
+};
+// The places of the lists `wanted`, found in one walk of the table, for one
+// report (nothing may collect while it is used).
+class SourcePlaces {
+ public:
+  explicit SourcePlaces(const std::vector<Cell>& wanted);
+  bool find(Cell list, SourcePlace& place) const;
+
+ private:
+  struct Place {
+    std::uint32_t file;
+    std::uint32_t line;
+  };
+  std::unordered_map<std::uint32_t, Place> found_;
+};
 
 // ---------------------------------------------------------------------------
 // Printer: never allocates. `plain` selects the plain style.

@@ -68,6 +68,7 @@ bool isLeadingSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 class ConsoleSource {
  public:
   static constexpr bool hearsInterrupt = false;
+  static constexpr bool recordsPlaces = false;
   explicit ConsoleSource(Stream& s) : stream_(s), next_(s.next), end_(s.end), line_(s.line) {}
   ~ConsoleSource() {
     stream_.next = next_;
@@ -112,6 +113,7 @@ class ConsoleSource {
 class FileSource {
  public:
   static constexpr bool hearsInterrupt = true;
+  static constexpr bool recordsPlaces = false;
   explicit FileSource(Stream& s) : stream_(s), file_(s.file), pending_(s.pushedBack), line_(s.line) {}
   ~FileSource() {
     stream_.pushedBack = pending_;
@@ -147,10 +149,22 @@ class FileSource {
   std::int32_t line_;
 };
 
+// A file being loaded: a FileSource that records where each list began.
+class PlacedFileSource : public FileSource {
+ public:
+  static constexpr bool recordsPlaces = true;
+  explicit PlacedFileSource(Stream& s) : FileSource(s), file_(s.placeFile) {}
+  std::uint32_t placeFile() const { return file_; }
+
+ private:
+  std::uint32_t file_;
+};
+
 // Any other stream (one without a FILE): the out-of-line operations.
 class StreamSource {
  public:
   static constexpr bool hearsInterrupt = true;
+  static constexpr bool recordsPlaces = false;
   explicit StreamSource(Stream& s) : stream_(s) {}
   int get() { return getByte(stream_); }
   void unget(int c) { ungetByte(stream_, c); }
@@ -438,7 +452,14 @@ Cell readObjectFrom(Source& in, int c) {
     }
     case '(':
       checkNativeStack();
-      return readList(in);
+      if constexpr (Source::recordsPlaces) {
+        const std::int32_t line = in.line();
+        const Cell list = readList(in);
+        if (list != NIL) recordSourcePlace(list, line, in.placeFile());
+        return list;
+      } else {
+        return readList(in);
+      }
     case ')':
       raiseError(errUnexpectedClose);
     case endOfInput:
@@ -469,6 +490,6 @@ Cell readFrom(Stream& s) {
 Cell readCell(Stream& s) {
   checkNativeStack();
   if (s.console) return readFrom<ConsoleSource>(s);
-  if (s.file != nullptr) return readFrom<FileSource>(s);
+  if (s.file != nullptr) return s.placeFile != 0 ? readFrom<PlacedFileSource>(s) : readFrom<FileSource>(s);
   return readFrom<StreamSource>(s);
 }

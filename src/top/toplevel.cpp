@@ -56,7 +56,15 @@ void dialogueFatalReport(std::int32_t code, const std::string& text) {
   std::fputs("\nFatal: ", stdout);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputs("\n", stdout);
-  if (innermostLoad != nullptr) noteSourcePlace(innermostLoad->name, innermostLoad->stream->formLine);
+  if (innermostLoad != nullptr && code == errOutOfMemory) {
+    // Native memory is spent: the place is told without looking it up.
+    noteSourcePlace(innermostLoad->name, innermostLoad->stream->formLine);
+  } else if (innermostLoad != nullptr) {
+    std::string file;
+    std::int32_t line = 0;
+    innermostLoadPlace(file, line);
+    noteSourcePlace(file, line);
+  }
   hintAfterAreaRanOut(code);
 }
 

@@ -569,3 +569,48 @@ TEST(Formats, NumbersWrittenToABufferReportTheirFullLength) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Source places: where each list read from a loaded file began.
+
+namespace {
+// The place recorded for `list`, as "FILE:LINE", or "" for none.
+std::string placeOf(Cell list) {
+  const SourcePlaces places(std::vector<Cell>{list});
+  SourcePlace place;
+  if (!places.find(list, place)) return "";
+  return *place.file + ":" + std::to_string(place.line);
+}
+}  // namespace
+
+TEST(SourcePlaces, EachListOfALoadedFileKeepsItsLineThroughCollectionsAndDiesWithIt) {
+  NoGcStress noStress;
+  collectGarbage();
+  const std::size_t before = sourcePlaceCount();
+  TextStream text("(A\n  (B C)\n  ((D)))\n(DROPPED (TOO))\n");
+  text.stream.placeFile = sourcePlaceFile("code.lsp");
+  Cell kept = readCell(text.stream);
+  GcRoot root(kept);
+  readCell(text.stream);  // left unprotected: its two lists die
+  EXPECT_EQ(sourcePlaceCount(), before + 6);
+  EXPECT_EQ(placeOf(kept), "code.lsp:1");
+  collectGarbage();
+  EXPECT_EQ(sourcePlaceCount(), before + 4);
+  EXPECT_EQ(placeOf(kept), "code.lsp:1");
+  EXPECT_EQ(placeOf(car(cdr(kept))), "code.lsp:2");
+  EXPECT_EQ(placeOf(car(cdr(cdr(kept)))), "code.lsp:3");
+  EXPECT_EQ(placeOf(car(car(cdr(cdr(kept))))), "code.lsp:3");
+  EXPECT_EQ(placeOf(cdr(kept)), "");  // a list's other pairs have none
+  kept = NIL;
+  collectGarbage();
+  EXPECT_EQ(sourcePlaceCount(), before);
+}
+
+TEST(SourcePlaces, AStreamWithoutAFileNumberRecordsNothing) {
+  NoGcStress noStress;
+  const std::size_t before = sourcePlaceCount();
+  TextStream text("(A (B) (C))\n");
+  const Cell list = readCell(text.stream);
+  EXPECT_EQ(sourcePlaceCount(), before);
+  EXPECT_EQ(placeOf(list), "");
+}
