@@ -153,11 +153,11 @@ class FileSource {
 class PlacedFileSource : public FileSource {
  public:
   static constexpr bool recordsPlaces = true;
-  explicit PlacedFileSource(Stream& s) : FileSource(s), file_(s.placeFile) {}
-  std::uint32_t placeFile() const { return file_; }
+  explicit PlacedFileSource(Stream& s) : FileSource(s), places_(s.placeFile) {}
+  PlaceRecorder& places() { return places_; }
 
  private:
-  std::uint32_t file_;
+  PlaceRecorder places_;
 };
 
 // Any other stream (one without a FILE): the out-of-line operations.
@@ -416,8 +416,9 @@ Cell readObject(Source& in) {
 }
 
 // Called after "(": reads the elements up to and including the matching ")".
+// A source that records places counts the elements in `length`.
 template <typename Source>
-Cell readList(Source& in) {
+Cell readList(Source& in, [[maybe_unused]] std::uint32_t& length) {
   ListBuilder list;
   for (;;) {
     int c = skipBlanks(in);
@@ -430,10 +431,14 @@ Cell readList(Source& in) {
       c = skipBlanks(in);
       if (c == endOfInput) raiseError(errEofInList);
       if (c != ')') raiseError(errMissingClose);
+      if constexpr (Source::recordsPlaces) {
+        if (list.list() == NIL || isCons(last)) in.places().broken();
+      }
       list.endWith(last);
       return list.list();
     }
     list.append(element);
+    if constexpr (Source::recordsPlaces) ++length;
   }
 }
 
@@ -445,21 +450,31 @@ Cell readObjectFrom(Source& in, int c) {
       return readString(in);
     case '\'': {
       checkNativeStack();
+      [[maybe_unused]] std::uint32_t index = 0;
+      if constexpr (Source::recordsPlaces) index = in.places().open(in.line());
       const Cell quoted = readObject(in);
       // Two statements: symQuote must be read after the inner allocation.
       const Cell rest = makeCons(quoted, NIL);
-      return makeCons(symQuote, rest);
+      const Cell form = makeCons(symQuote, rest);
+      if constexpr (Source::recordsPlaces) in.places().close(index, form, 2);
+      return form;
     }
-    case '(':
+    case '(': {
       checkNativeStack();
+      std::uint32_t length = 0;
       if constexpr (Source::recordsPlaces) {
-        const std::int32_t line = in.line();
-        const Cell list = readList(in);
-        if (list != NIL) recordSourcePlace(list, line, in.placeFile());
+        const std::uint32_t index = in.places().open(in.line());
+        const Cell list = readList(in, length);
+        if (isCons(list)) {
+          in.places().close(index, list, length);
+        } else if (list == NIL) {
+          in.places().dropLast();
+        }
         return list;
       } else {
-        return readList(in);
+        return readList(in, length);
       }
+    }
     case ')':
       raiseError(errUnexpectedClose);
     case endOfInput:
@@ -483,7 +498,13 @@ Cell readFrom(Stream& s) {
     throw;
   }
   s.formLine = in.line();
-  return readObjectFrom(in, c);
+  if constexpr (Source::recordsPlaces) {
+    const Cell form = readObjectFrom(in, c);
+    in.places().finish(form);
+    return form;
+  } else {
+    return readObjectFrom(in, c);
+  }
 }
 }  // namespace
 
