@@ -45,6 +45,8 @@ std::string areaHint(std::int32_t code) {
       return {};
   }
   // The areas have fixed sizes: the switch that sets this one is named.
+  // Where an area grows, this is the one place that is to name its limit
+  // switch and the limit's value instead.
   char text[160];
   std::snprintf(text, sizeof text, "%s is %zu bytes (-%c%zu); a larger one may help, such as -%c%zu", area,
                 size, letter, size, letter, largerSize(size));
