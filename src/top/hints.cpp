@@ -1,6 +1,7 @@
 // The hints written on standard error where people get stuck: after an
 // area ran out, and how to leave the prompt (main gives the one after a
 // refused command line). Each is written at most once in a session.
+#include <cstdint>
 #include <cstdio>
 
 #include "top/top.h"
@@ -15,9 +16,10 @@ void writeHint(const std::string& text) {
 }
 
 // A size to try: four times the size now, within the 32-bit references.
-std::size_t largerSize(std::size_t now) {
-  constexpr std::size_t largest = (std::size_t{1} << 32) - 2;
-  return now > largest / 4 ? largest : now * 4;
+std::uint64_t largerSize(std::size_t now) {
+  constexpr std::uint64_t largest = (std::uint64_t{1} << 32) - 2;
+  const std::uint64_t larger = std::uint64_t{now} * 4;
+  return larger > largest ? largest : larger;
 }
 }  // namespace
 
@@ -48,8 +50,8 @@ std::string areaHint(std::int32_t code) {
   // Where an area grows, this is the one place that is to name its limit
   // switch and the limit's value instead.
   char text[160];
-  std::snprintf(text, sizeof text, "%s is %zu bytes (-%c%zu); a larger one may help, such as -%c%zu", area,
-                size, letter, size, letter, largerSize(size));
+  std::snprintf(text, sizeof text, "%s is %zu bytes (-%c%zu); a larger one may help, such as -%c%llu", area,
+                size, letter, size, letter, static_cast<unsigned long long>(largerSize(size)));
   return text;
 }
 
