@@ -31,6 +31,7 @@ struct Anchor {
   std::uint32_t lists;      // lists in it, its own first; 0 while it is read
   std::uint32_t shape;      // the digest of their shape
   std::uint32_t bytes;      // the bytes its lines take in the pool
+  std::uint32_t elements;   // the elements of its lists, a bound for the walk
 };
 
 // Blocks of a fixed size, so that the table never takes the slack of a
@@ -185,7 +186,7 @@ void PlaceRecorder::closeLambda(std::uint32_t index, Cell list) {
   if (broken_) return;
   // Kept in the table at once, so that a collection while the rest of the
   // form is read brings it up to date; its lines come when the form ends.
-  appendAnchor(Anchor{list, file_, lists_[index].line, 0, 0, 0, 0});
+  appendAnchor(Anchor{list, file_, lists_[index].line, 0, 0, 0, 0, 0});
   lambdas_.push_back(index);
 }
 
@@ -201,11 +202,13 @@ void PlaceRecorder::encode(std::uint32_t start, std::size_t anchor) {
   pool.reserveMore(5 * std::size_t{end - start});
   std::uint8_t* out = pool.data() + at;
   std::uint32_t shape = shapeStep(0, lists_[start].length);
+  std::uint32_t elements = lists_[start].length;
   std::uint32_t count = 1;
   std::uint32_t line = lists_[start].line;
   for (std::uint32_t i = start + 1; i < end;) {
     const OpenList& l = lists_[i];
     shape += shapeStep(count++, l.length);
+    elements += l.length;
     const std::uint32_t delta = l.line - line;
     line = l.line;
     if (delta < longDelta) {
@@ -221,6 +224,7 @@ void PlaceRecorder::encode(std::uint32_t start, std::size_t anchor) {
   a.bytes = static_cast<std::uint32_t>(pool.size() - at);
   a.lists = count;
   a.shape = shape;
+  a.elements = elements;
 }
 
 bool PlaceRecorder::onFirstLine() const {
@@ -244,7 +248,7 @@ void PlaceRecorder::finish(Cell form) {
   // its first line needs no anchor of its own: the line on which the form
   // began, which the load reports for it, is the same.
   if (!lambdas_.empty() && onFirstLine()) return;
-  appendAnchor(Anchor{form, file_, lists_[0].line, 0, 0, 0, 0});
+  appendAnchor(Anchor{form, file_, lists_[0].line, 0, 0, 0, 0, 0});
   encode(0, anchorCount - 1);
 }
 
@@ -274,7 +278,9 @@ bool walkAnchor(const Anchor& a, Visit&& visit) {
   std::uint32_t line = a.line;
   std::size_t at = a.deltas;
   std::size_t steps = 0;
-  const std::size_t stepLimit = std::size_t{64} * a.lists + 4096;  // altered code may be circular
+  // Code altered as data may be circular: the walk takes no more steps than
+  // the lists it was read with had elements.
+  const std::size_t stepLimit = std::size_t{a.elements} + a.lists + 1;
   const auto enter = [&](Cell list) {
     if (next == a.lists) return false;
     if (next != 0) {
