@@ -627,6 +627,18 @@ TEST(SourcePlaces, ALambdaOutlivesItsFormAndAlteredCodeGivesNoPlace) {
   EXPECT_EQ(placeOf(body), "");
 }
 
+TEST(SourcePlaces, ALongListOfDataInsideCodeKeepsThePlacesAroundIt) {
+  NoGcStress noStress;
+  std::string numbers;
+  for (int i = 0; i < 1000; ++i) numbers += " " + std::to_string(i);
+  TextStream text("(LAMBDA (X)\n  (CAR '(" + numbers + "))\n  (CDR X))\n");
+  text.stream.placeFile = sourcePlaceFile("data.lsp");
+  Cell lambda = readCell(text.stream);
+  GcRoot root(lambda);
+  EXPECT_EQ(placeOf(car(cdr(cdr(lambda)))), "data.lsp:2");
+  EXPECT_EQ(placeOf(car(cdr(cdr(cdr(lambda))))), "data.lsp:3");
+}
+
 TEST(SourcePlaces, AStreamWithoutAFileNumberRecordsNothing) {
   NoGcStress noStress;
   const std::size_t before = sourcePlaceCount();
