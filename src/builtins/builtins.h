@@ -253,9 +253,10 @@ enum class LoadMode : std::uint8_t {
   Silent,   // LOAD: values are not shown
   Echo,     // LOAD with a true second argument: each value is printed
   StartUp,  // a start-up file: the interrupt flag is cleared before each form
-  Script,   // the program of --script: a first line "#!..." is skipped
+  Script,   // the program of --script
 };
-// Reads and evaluates every expression of `file` until its end, then closes
+// Reads and evaluates every expression of `file` until its end (a first
+// line that begins with "#!" skipped, and counted), then closes
 // it (also when an error ends the load). An error that leaves it records the
 // file's name and the line its form began on, unless a load inside it did.
 void evaluateFile(std::FILE* file, const std::string& name, LoadMode mode);
@@ -265,7 +266,12 @@ struct LoadPlace {
   std::string name;
   const Stream* stream;
   LoadPlace* outer;
+  const Cell* stackAtStart;  // the Lisp stack's top when the load began
 };
+// Where the innermost load's error happened: as an error leaving it says
+// (the innermost form read from a file that was being evaluated, else the
+// line on which the load's own form began).
+void innermostLoadPlace(std::string& file, std::int32_t& line);
 extern LoadPlace* innermostLoad;
 Cell subrLoad(int count, Cell* args);
 Cell subrCollect(int count, Cell* args);

@@ -29,7 +29,8 @@ LoadPlace* innermostLoad = nullptr;
 
 namespace {
 // A first line that begins with "#!" names the interpreter to the shell;
-// it is skipped (and counted). Anything else is left for the reader: the
+// it is skipped (and counted), in every kind of load, so that a script can
+// be loaded into a session to be tried. Anything else is left for the reader: the
 // file's second byte goes back to the file, its first to the stream.
 void skipInterpreterLine(Stream& stream) {
   std::FILE* file = stream.file;
@@ -54,7 +55,8 @@ void skipInterpreterLine(Stream& stream) {
 
 void evaluateFile(std::FILE* file, const std::string& name, LoadMode mode) {
   LoadStream load(file);
-  LoadPlace place{name, &load.stream, innermostLoad};
+  load.stream.placeFile = sourcePlaceFile(name);
+  LoadPlace place{name, &load.stream, innermostLoad, lispStackTop};
   struct Entered {
     LoadPlace& place;
     explicit Entered(LoadPlace& p) : place(p) { innermostLoad = &p; }
@@ -62,7 +64,7 @@ void evaluateFile(std::FILE* file, const std::string& name, LoadMode mode) {
     Entered(const Entered&) = delete;
     Entered& operator=(const Entered&) = delete;
   } entered(place);
-  if (mode == LoadMode::Script) skipInterpreterLine(load.stream);
+  skipInterpreterLine(load.stream);
   try {
     while (!load.stream.eof) {
       const Cell expression = readCell(load.stream);
@@ -75,13 +77,22 @@ void evaluateFile(std::FILE* file, const std::string& name, LoadMode mode) {
       }
     }
   } catch (Error& e) {
-    // The innermost load it leaves says where it happened.
-    if (e.sourceLine == 0) {
+    // The innermost load it leaves says where it happened: the innermost
+    // form read from a file that was being evaluated, else the line on
+    // which its own form began.
+    if (e.sourceLine == 0 && !innermostSourcePlace(place.stackAtStart, e.sourceFile, e.sourceLine)) {
       e.sourceFile = name;
       e.sourceLine = load.stream.formLine;
     }
     throw;
   }
+}
+
+void innermostLoadPlace(std::string& file, std::int32_t& line) {
+  if (innermostLoad == nullptr) return;
+  if (innermostSourcePlace(innermostLoad->stackAtStart, file, line)) return;
+  file = innermostLoad->name;
+  line = innermostLoad->stream->formLine;
 }
 
 Cell subrLoad(int count, Cell* args) {

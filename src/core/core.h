@@ -462,6 +462,8 @@ void verifyHeap();
 // the heap without keeping the cells alive (weak references) registers
 // here and brings them up to date with survivorOf. It must not allocate.
 extern void (*afterCollectionHook)();
+// The same for the table of where lists read from files began (io).
+extern void (*sourcePlacesHook)();
 // Called by every collection (and by the verifier) with a visitor for each
 // reference a higher layer keeps alive outside GcRoots, the Lisp stack and
 // the oblist: the visitor keeps the cell alive and brings the reference up

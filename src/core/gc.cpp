@@ -12,6 +12,7 @@ std::uint64_t collectionCount = 0;
 void (*afterCollectionHook)() = nullptr;
 void (*extraRootsHook)(RootVisitor) = nullptr;
 void (*handleRootsHook)(RootVisitor) = nullptr;
+void (*sourcePlacesHook)() = nullptr;
 
 namespace {
 std::uint8_t* fromOrigin = nullptr;  // the heap being collected
@@ -160,6 +161,7 @@ void collectGarbage() {
   rebuildOblist();
   compactStringHeap(fromOrigin, toOrigin);
   if (afterCollectionHook != nullptr) afterCollectionHook();
+  if (sourcePlacesHook != nullptr) sourcePlacesHook();
 
   toSpace = fromOrigin;
   heapOrigin = toOrigin;

@@ -10,7 +10,20 @@
 std::atomic<long> evaluationStepsLeft{0};
 #endif
 
+Cell illegalFunctionForm = NIL;
+Cell illegalFunctionValue = NIL;
+std::uint64_t illegalFunctionCollection = 0;
+
 namespace {
+// "Illegal function" for the form of the current frame, whose function
+// position evaluated to `fn`: the value is noted for the culprit line.
+[[noreturn, gnu::noinline, gnu::cold]] void illegalFunction(Cell fn) {
+  illegalFunctionForm = frameForm(currentFrame);
+  illegalFunctionValue = fn;
+  illegalFunctionCollection = collectionCount;
+  raiseError(errIllegalFunction);
+}
+
 Cell callSubr(Cell subr) {
   const NativeFunction& native = nativeFunctions[nativeIndex(subr)];
   Cell* frame = currentFrame;
@@ -153,7 +166,7 @@ Cell evalApplication(Cell form) {
     candidate = 2;
   }
   for (;; ++candidate) {
-    if (fn == NIL) raiseError(errIllegalFunction);
+    if (fn == NIL) illegalFunction(NIL);
     switch (typeByte(fn)) {
       case Subr:
         return callSubr(fn);
@@ -162,14 +175,14 @@ Cell evalApplication(Cell form) {
       case Cons:
         if (car(fn) == symLambda) {
           const Cell rest = cdr(fn);
-          if (!isCons(rest)) raiseError(errIllegalFunction);
+          if (!isCons(rest)) illegalFunction(fn);
           return isAtom(car(rest)) ? applyNospread(fn) : applySpread(fn);
         }
         break;
       default:
         break;
     }
-    if (candidate == 3) raiseError(errIllegalFunction);
+    if (candidate == 3) illegalFunction(fn);
     fn = evalForm(fn);
   }
 }

@@ -19,6 +19,36 @@
 // stack); ends the process for codes of 0 and below.
 void reportError(std::int32_t code, const std::optional<std::string>& message);
 
+// The culprit: one line that names what the failing step worked on (the
+// built-in and its evaluated arguments, or the form that is no function
+// application and what its function position evaluated to), or empty when
+// there is nothing to name. It is read from the Lisp stack as the error
+// left it, so it is asked for before the report pops the frames; nothing
+// is kept while evaluation runs but the value of an illegal function,
+// noted by its raise.
+std::string describeCulprit(std::int32_t code);
+// True when the error was "Illegal function" for a form whose function
+// position is the symbol EXIT, QUIT or BYE (read before the frames pop).
+bool triedToLeaveByCall(std::int32_t code);
+// `value` as the printer writes it, cut at `limit` bytes with "...": a
+// huge or circular value cannot flood the report.
+std::string printedShort(Cell value, std::size_t limit = 200);
+// The innermost place known of the error the Lisp stack shows: the place
+// of the form of the topmost frame at or above `bottom` that was read from
+// a loaded file. False when there is none.
+bool innermostSourcePlace(const Cell* bottom, std::string& file, std::int32_t& line);
+// The applications of lambdas on the Lisp stack, innermost first, each
+// with its function's name (or the lambda printed short) and the place of
+// its call where it is known; the first and the last ten of a long one.
+// Lines that each end in a line feed; empty without an application.
+std::string describeTraceback();
+// Noted by the raise of "Illegal function": the frame's form, what its
+// function position evaluated to, and the collection count then (the value
+// is named only while no collection has moved it).
+extern Cell illegalFunctionForm;
+extern Cell illegalFunctionValue;
+extern std::uint64_t illegalFunctionCollection;
+
 // ---------------------------------------------------------------------------
 // Lisp stack
 //

@@ -7,7 +7,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/core.h"
 
@@ -35,6 +38,9 @@ struct Stream {
   const unsigned char* end = nullptr;
   std::int32_t line = 1;      // the line of the next byte: line feeds taken, plus 1
   std::int32_t formLine = 0;  // the line on which the last readCell's form began
+  // A file being loaded: its number in the table of source places, under
+  // which the reader records where each list began; 0 records nothing.
+  std::uint32_t placeFile = 0;
 };
 
 extern Stream consoleInput;  // standard input
@@ -201,6 +207,89 @@ class PipeSignalHeld {
 // ---------------------------------------------------------------------------
 // Reader: reads one expression; `formLine` records the line it begins on.
 Cell readCell(Stream& s);
+
+// ---------------------------------------------------------------------------
+// Source places (places.cpp): where the lists read from loaded files began,
+// kept beside the heap for the forms and the lambda expressions read, and
+// brought up to date by every collection.
+//
+// Empties the table and registers it with the collector (a new heap).
+void resetSourcePlaces();
+// The number of a file's name in the table (the same for the same name).
+std::uint32_t sourcePlaceFile(const std::string& name);
+// The anchors in the table, and the native memory it takes.
+std::size_t sourcePlaceCount();
+std::size_t sourcePlaceBytes();
+
+// The recording of one form read from a loaded file. The reader opens each
+// list when it meets its opening parenthesis (or quote), and closes it with
+// its length once it is made; finish keeps the form's anchors. An anchor
+// keeps the lines of the lists inside it but not those inside a lambda
+// expression within it, which is an anchor of its own.
+class PlaceRecorder {
+ public:
+  explicit PlaceRecorder(std::uint32_t file);
+  PlaceRecorder(const PlaceRecorder&) = delete;
+  PlaceRecorder& operator=(const PlaceRecorder&) = delete;
+  std::uint32_t open(std::int32_t line) {
+    if (listCount_ == listCapacity_) growLists();
+    lists_[listCount_] = OpenList{static_cast<std::uint32_t>(line), 0, 0};
+    return listCount_++;
+  }
+  // The list opened last turned out to be () and makes no pair.
+  void dropLast() { --listCount_; }
+  void close(std::uint32_t index, Cell list, std::uint32_t length) {
+    OpenList& l = lists_[index];
+    l.length = length;
+    l.end = listCount_;
+    if (car(list) == symLambda) closeLambda(index, list);
+  }
+  // The form has a shape the walk cannot retrace (a dotted tail that is a
+  // list): nothing of it is kept.
+  void broken() { broken_ = true; }
+  void finish(Cell form);
+
+ private:
+  struct OpenList {
+    std::uint32_t line;
+    std::uint32_t length;
+    std::uint32_t end;  // the index after the last list inside it; lambdaBit for a lambda expression
+  };
+  static constexpr std::uint32_t lambdaBit = 0x80000000u;
+  static void growLists();
+  void closeLambda(std::uint32_t index, Cell list);
+  void encode(std::uint32_t start, std::size_t anchor);
+  bool onFirstLine() const;
+
+  std::uint32_t file_;
+  bool broken_ = false;
+  // One form is read at a time: its lists in the order they were opened,
+  // and the lambda expressions among them, in arrays reused from form to
+  // form.
+  static OpenList* lists_;
+  static std::uint32_t listCount_;
+  static std::uint32_t listCapacity_;
+  static std::vector<std::uint32_t> lambdas_;
+};
+
+struct SourcePlace {
+  const std::string* file = nullptr;
+  std::int32_t line = 0;
+};
+// The places of the lists `wanted`, found in one walk of the table, for one
+// report (nothing may collect while it is used).
+class SourcePlaces {
+ public:
+  explicit SourcePlaces(const std::vector<Cell>& wanted);
+  bool find(Cell list, SourcePlace& place) const;
+
+ private:
+  struct Place {
+    std::uint32_t file;
+    std::uint32_t line;
+  };
+  std::unordered_map<std::uint32_t, Place> found_;
+};
 
 // ---------------------------------------------------------------------------
 // Printer: never allocates. `plain` selects the plain style.

@@ -68,6 +68,7 @@ bool isLeadingSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 class ConsoleSource {
  public:
   static constexpr bool hearsInterrupt = false;
+  static constexpr bool recordsPlaces = false;
   explicit ConsoleSource(Stream& s) : stream_(s), next_(s.next), end_(s.end), line_(s.line) {}
   ~ConsoleSource() {
     stream_.next = next_;
@@ -112,6 +113,7 @@ class ConsoleSource {
 class FileSource {
  public:
   static constexpr bool hearsInterrupt = true;
+  static constexpr bool recordsPlaces = false;
   explicit FileSource(Stream& s) : stream_(s), file_(s.file), pending_(s.pushedBack), line_(s.line) {}
   ~FileSource() {
     stream_.pushedBack = pending_;
@@ -147,10 +149,22 @@ class FileSource {
   std::int32_t line_;
 };
 
+// A file being loaded: a FileSource that records where each list began.
+class PlacedFileSource : public FileSource {
+ public:
+  static constexpr bool recordsPlaces = true;
+  explicit PlacedFileSource(Stream& s) : FileSource(s), places_(s.placeFile) {}
+  PlaceRecorder& places() { return places_; }
+
+ private:
+  PlaceRecorder places_;
+};
+
 // Any other stream (one without a FILE): the out-of-line operations.
 class StreamSource {
  public:
   static constexpr bool hearsInterrupt = true;
+  static constexpr bool recordsPlaces = false;
   explicit StreamSource(Stream& s) : stream_(s) {}
   int get() { return getByte(stream_); }
   void unget(int c) { ungetByte(stream_, c); }
@@ -402,8 +416,9 @@ Cell readObject(Source& in) {
 }
 
 // Called after "(": reads the elements up to and including the matching ")".
+// A source that records places counts the elements in `length`.
 template <typename Source>
-Cell readList(Source& in) {
+Cell readList(Source& in, [[maybe_unused]] std::uint32_t& length) {
   ListBuilder list;
   for (;;) {
     int c = skipBlanks(in);
@@ -416,10 +431,14 @@ Cell readList(Source& in) {
       c = skipBlanks(in);
       if (c == endOfInput) raiseError(errEofInList);
       if (c != ')') raiseError(errMissingClose);
+      if constexpr (Source::recordsPlaces) {
+        if (list.list() == NIL || isCons(last)) in.places().broken();
+      }
       list.endWith(last);
       return list.list();
     }
     list.append(element);
+    if constexpr (Source::recordsPlaces) ++length;
   }
 }
 
@@ -431,14 +450,31 @@ Cell readObjectFrom(Source& in, int c) {
       return readString(in);
     case '\'': {
       checkNativeStack();
+      [[maybe_unused]] std::uint32_t index = 0;
+      if constexpr (Source::recordsPlaces) index = in.places().open(in.line());
       const Cell quoted = readObject(in);
       // Two statements: symQuote must be read after the inner allocation.
       const Cell rest = makeCons(quoted, NIL);
-      return makeCons(symQuote, rest);
+      const Cell form = makeCons(symQuote, rest);
+      if constexpr (Source::recordsPlaces) in.places().close(index, form, 2);
+      return form;
     }
-    case '(':
+    case '(': {
       checkNativeStack();
-      return readList(in);
+      std::uint32_t length = 0;
+      if constexpr (Source::recordsPlaces) {
+        const std::uint32_t index = in.places().open(in.line());
+        const Cell list = readList(in, length);
+        if (isCons(list)) {
+          in.places().close(index, list, length);
+        } else if (list == NIL) {
+          in.places().dropLast();
+        }
+        return list;
+      } else {
+        return readList(in, length);
+      }
+    }
     case ')':
       raiseError(errUnexpectedClose);
     case endOfInput:
@@ -462,13 +498,19 @@ Cell readFrom(Stream& s) {
     throw;
   }
   s.formLine = in.line();
-  return readObjectFrom(in, c);
+  if constexpr (Source::recordsPlaces) {
+    const Cell form = readObjectFrom(in, c);
+    in.places().finish(form);
+    return form;
+  } else {
+    return readObjectFrom(in, c);
+  }
 }
 }  // namespace
 
 Cell readCell(Stream& s) {
   checkNativeStack();
   if (s.console) return readFrom<ConsoleSource>(s);
-  if (s.file != nullptr) return readFrom<FileSource>(s);
+  if (s.file != nullptr) return s.placeFile != 0 ? readFrom<PlacedFileSource>(s) : readFrom<FileSource>(s);
   return readFrom<StreamSource>(s);
 }

@@ -60,8 +60,17 @@ long long readSwitchNumber(const char* p) {
   return negative ? -value : value;
 }
 
-[[noreturn]] void refuse(const char* message) {
+// After a refused command line, standard error says where the usage is;
+// for --script without a file, that the file is missing.
+void hintAfterRefusal(bool scriptWithoutFile) {
+  std::fflush(stdout);
+  if (scriptWithoutFile) std::fputs("quorvin: --script needs the name of the file to run\n", stderr);
+  std::fputs("quorvin: quorvin --help shows the switches and their sizes\n", stderr);
+}
+
+[[noreturn]] void refuse(const char* message, bool scriptWithoutFile = false) {
   std::fputs(message, stdout);
+  hintAfterRefusal(scriptWithoutFile);
   std::exit(usageStatus);
 }
 
@@ -119,7 +128,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
         line.firstArgument = i + 2;
         return line;
       }
-      refuse("Unknown command line switch");
+      refuse("Unknown command line switch", std::strcmp(option, "script") == 0);
     }
     const Switch* match = nullptr;
     for (const Switch& s : switches) {

@@ -1,6 +1,6 @@
 // Script mode: one program run from its file to its end, with no banner,
-// prompts or answers, errors on standard error with their place, and the
-// arguments after the file's name in *ARGS*.
+// prompts or answers, errors on standard error with their place, culprit
+// and traceback, and the arguments after the file's name in *ARGS*.
 
 #include <cerrno>
 #include <cstdio>
@@ -23,15 +23,34 @@ void writePlace(const std::string& file, std::int32_t line) {
   }
 }
 
-void scriptFatalReport(std::int32_t, const std::string& text) {
-  if (innermostLoad != nullptr) {
-    writePlace(innermostLoad->name, innermostLoad->stream->formLine);
-  } else {
-    writePlace(scriptName, 0);
+// Set while a fatal report is written: a failure inside it (the native
+// stack, nearly full after -4) ends the process without a second report.
+bool reportingFatal = false;
+
+void scriptFatalReport(std::int32_t code, const std::string& text) {
+  if (reportingFatal) return;
+  reportingFatal = true;
+  if (code == errOutOfMemory) {
+    // Native memory is spent: the place is told without looking it up.
+    if (innermostLoad != nullptr) {
+      writePlace(innermostLoad->name, innermostLoad->stream->formLine);
+    } else {
+      writePlace(scriptName, 0);
+    }
+    std::fputs("Fatal: ", stderr);
+    writeText(stderr, text);
+    std::fputs("\n", stderr);
+    return;
   }
+  std::string file = scriptName;
+  std::int32_t line = 0;
+  innermostLoadPlace(file, line);
+  writePlace(file, line);
   std::fputs("Fatal: ", stderr);
   writeText(stderr, text);
   std::fputs("\n", stderr);
+  writeText(stderr, describeTraceback());
+  hintAfterAreaRanOut(code);
 }
 
 // The error that ended the script: its report, then the backtrace when
@@ -52,11 +71,17 @@ void scriptFatalReport(std::int32_t, const std::string& text) {
   std::fputs("Error: ", stderr);
   writeText(stderr, text);
   std::fputs("\n", stderr);
+  const std::string culprit = describeCulprit(e.code);
+  if (!culprit.empty()) std::fprintf(stderr, "quorvin: %s\n", culprit.c_str());
+  // Read before the backtrace pops the frames.
+  const std::string traceback = describeTraceback();
   try {
     printBacktrace(stderr);
   } catch (const Error& failure) {
     reportFatalError(failure.code < 0 ? failure.code : errCorruptedStack, failure.message);
   }
+  writeText(stderr, traceback);
+  hintAfterAreaRanOut(e.code);
   exitInterpreter(1);
 }
 

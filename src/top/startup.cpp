@@ -48,6 +48,7 @@ void startInterpreter(std::size_t stackBytes, std::size_t heapBytes, std::size_t
   initHeap(heapBytes);
   initSymbols();
   resetPreparedCode();
+  resetSourcePlaces();
 #ifdef QUORVIN_GC_STRESS
   gcStressActive = true;
 #endif

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "builtins/builtins.h"
 #include "core/core.h"
@@ -76,6 +78,18 @@ void loadFile(const char* name, StartUpFile kind);
 [[noreturn]] void topLevel();
 // Native memory has run out: the fatal error -7.
 [[noreturn]] void reportOutOfMemory();
+
+// ---------------------------------------------------------------------------
+// Hints on standard error, each at most once in a session (hints.cpp)
+//
+// After fatal -3 or -4, or error 17 reported at the top level: the switch
+// that sets the area, its size now and a larger value to try.
+void hintAfterAreaRanOut(std::int32_t code);
+// The text of that hint, empty for other codes.
+std::string areaHint(std::int32_t code);
+// At a terminal, after the end-of-file key's *EOF* or a call of EXIT, QUIT
+// or BYE: how to leave.
+void hintHowToLeave();
 
 // Script mode: runs the program in `file` with *ARGS* bound to the list of
 // `arguments`, then ends the process.

@@ -1,5 +1,6 @@
-// The read-eval-print loop, the start-up file loader and the note on
-// standard error that says where an error in a loaded file happened.
+// The read-eval-print loop, the start-up file loader and the notes on
+// standard error that say what an error failed on and where in a loaded
+// file it happened.
 
 #include <cstdio>
 #include <new>
@@ -32,18 +33,39 @@ void noteSourcePlace(const std::string& file, std::int32_t line) {
                static_cast<int>(line));
 }
 
+// The report on standard output, then on standard error the culprit (read
+// before the report pops the frames) and the place.
+void noteCulprit(const std::string& culprit) {
+  flushStandardOutput();
+  std::fprintf(stderr, "quorvin: %s\n", culprit.c_str());
+}
+
 void reportCaught(const Error& e) {
+  const std::string culprit = describeCulprit(e.code);
+  const bool triedToLeave = triedToLeaveByCall(e.code);
   reportError(e.code, e.message);
+  if (!culprit.empty()) noteCulprit(culprit);
   if (e.sourceLine != 0) noteSourcePlace(e.sourceFile, e.sourceLine);
+  hintAfterAreaRanOut(e.code);
+  if (triedToLeave) hintHowToLeave();
 }
 
 // The dialogue's fatal report: as always on standard output, and when a
 // file was being loaded, the note on standard error after it.
-void dialogueFatalReport(std::int32_t, const std::string& text) {
+void dialogueFatalReport(std::int32_t code, const std::string& text) {
   std::fputs("\nFatal: ", stdout);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputs("\n", stdout);
-  if (innermostLoad != nullptr) noteSourcePlace(innermostLoad->name, innermostLoad->stream->formLine);
+  if (innermostLoad != nullptr && code == errOutOfMemory) {
+    // Native memory is spent: the place is told without looking it up.
+    noteSourcePlace(innermostLoad->name, innermostLoad->stream->formLine);
+  } else if (innermostLoad != nullptr) {
+    std::string file;
+    std::int32_t line = 0;
+    innermostLoadPlace(file, line);
+    noteSourcePlace(file, line);
+  }
+  hintAfterAreaRanOut(code);
 }
 
 void reportSkipped(const char* name, const char* reason) {
@@ -80,6 +102,7 @@ void topLevel() {
       pcell(value, stdout, false);
       std::fputs("\n", stdout);
       checkStandardOutput();
+      if (expression == symEof && consoleInput.eof) hintHowToLeave();
     } catch (const Error& e) {
       restoreGcRootChain(nullptr);
       reportCaught(e);

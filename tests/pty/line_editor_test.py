@@ -360,6 +360,9 @@ def first_session(s, cwd):
     s.wait_for_line("Error: List argument expected")
     s.wait_for_prompt()
     s.pump(0.3)
+    lines = s.screen.lines()
+    at = lines.index("Error: List argument expected")
+    check(lines[at + 1] == "quorvin: CAR given A", "the culprit line under the error report")
     check("= 300" not in s.screen.lines(), "the rest of the line is discarded after an error")
 
     # Tab completes symbol names from the oblist, built-ins and the user's.
@@ -475,7 +478,8 @@ def first_session(s, cwd):
     # The editor may show the key, or end the line, before the answer.
     # Answers and error reports look the same before and after it.
     before = answer_and_error(s)
-    check(before == [["> (+ 1 2)", "= 3"], ["> (CAR 1)", "", "Error: List argument expected"]],
+    check(before == [["> (+ 1 2)", "= 3"],
+                     ["> (CAR 1)", "", "Error: List argument expected", "quorvin: CAR given 1"]],
           "an answer and an error report as the dialogue shows them: %r" % before)
     s.type(END_OF_FILE)
     answered = lambda: [k for k, line in enumerate(s.screen.lines()) if line.endswith("= *EOF*")]
@@ -485,7 +489,13 @@ def first_session(s, cwd):
     at = answered()[-1]
     check(lines[at] in ("> = *EOF*", "> ^D= *EOF*") or (lines[at] == "= *EOF*" and lines[at - 1] == ">"),
           "the end-of-file key is answered at the prompt")
+    check(lines[at + 1] == LEAVE_HINT, "the answer *EOF* gains the line that says how to leave")
     check(answer_and_error(s) == before, "after the end-of-file key the screen is laid out as before")
+    # The hint is given once: the key's next answer stands alone.
+    s.type(END_OF_FILE)
+    s.wait_for("the second answer *EOF*", lambda: answered()[-1] > at)
+    s.wait_for_prompt()
+    check(s.count(LEAVE_HINT) == 1, "the hint how to leave is given once")
     # Inside READLINE the key ends the line read.
     s.type("(READLINE)\r")
     s.wait_for("READLINE to wait", lambda: s.screen.cursor_line() == "")
@@ -515,6 +525,23 @@ def first_session(s, cwd):
     enter(s, "(+ 3 3)", "= 6")
 
     s.type("exit\r")
+    check(s.end() == 0, "EXIT ends the session with status 0")
+
+
+LEAVE_HINT = "quorvin: to leave, type EXIT (a symbol, without parentheses)"
+
+
+def leaving_by_call(s):
+    # A call of BYE, QUIT or EXIT is no function: the report, its culprit
+    # and the hint how to leave, once; the end-of-file key then adds nothing.
+    s.wait_for_prompt()
+    shown = dialogue(s, "(BYE)", LEAVE_HINT)
+    check(shown == ["> (BYE)", "", "Error: Illegal function", "quorvin: (BYE): BYE is undefined", LEAVE_HINT],
+          "(BYE) gives the report, its culprit and the hint how to leave: %r" % shown)
+    shown = dialogue(s, "(QUIT)", "quorvin: (QUIT): QUIT is undefined")
+    check(shown == ["> (QUIT)", "", "Error: Illegal function", "quorvin: (QUIT): QUIT is undefined"],
+          "the hint how to leave is given once: %r" % shown)
+    s.type("EXIT\r")
     check(s.end() == 0, "EXIT ends the session with status 0")
 
 
@@ -755,6 +782,11 @@ def main():
             pad_history_file(home)
             session = Session(binary, home, cwd)
             second_session(session)
+            step = "leaving by a call"
+            leave_home = os.path.join(work, "leave-home")
+            os.mkdir(leave_home)
+            session = Session(binary, leave_home, cwd)
+            leaving_by_call(session)
             step = "history file"
             session = None
             check_history_file(home)

@@ -569,3 +569,81 @@ TEST(Formats, NumbersWrittenToABufferReportTheirFullLength) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Source places: where each list read from a loaded file began.
+
+namespace {
+// The place recorded for `list`, as "FILE:LINE", or "" for none.
+std::string placeOf(Cell list) {
+  const SourcePlaces places(std::vector<Cell>{list});
+  SourcePlace place;
+  if (!places.find(list, place)) return "";
+  return *place.file + ":" + std::to_string(place.line);
+}
+}  // namespace
+
+TEST(SourcePlaces, EachListOfALoadedFormKeepsItsLineThroughCollectionsAndDiesWithIt) {
+  NoGcStress noStress;
+  collectGarbage();
+  const std::size_t before = sourcePlaceCount();
+  TextStream text("(A\n  (B C)\n\n\n  ((D) '(1 2) ()))\n(DROPPED (TOO))\n");
+  text.stream.placeFile = sourcePlaceFile("code.lsp");
+  Cell kept = readCell(text.stream);
+  GcRoot root(kept);
+  readCell(text.stream);  // left unprotected: it dies
+  EXPECT_EQ(sourcePlaceCount(), before + 2);  // one anchor for each form
+  EXPECT_EQ(placeOf(kept), "code.lsp:1");
+  collectGarbage();
+  EXPECT_EQ(sourcePlaceCount(), before + 1);
+  const Cell third = car(cdr(cdr(kept)));
+  EXPECT_EQ(placeOf(kept), "code.lsp:1");
+  EXPECT_EQ(placeOf(car(cdr(kept))), "code.lsp:2");
+  EXPECT_EQ(placeOf(third), "code.lsp:5");
+  EXPECT_EQ(placeOf(car(third)), "code.lsp:5");
+  EXPECT_EQ(placeOf(car(cdr(third))), "code.lsp:5");            // the quote form
+  EXPECT_EQ(placeOf(car(cdr(car(cdr(third))))), "code.lsp:5");  // the quoted list
+  EXPECT_EQ(placeOf(cdr(kept)), "");  // a list's other pairs have none
+  kept = NIL;
+  collectGarbage();
+  EXPECT_EQ(sourcePlaceCount(), before);
+}
+
+TEST(SourcePlaces, ALambdaOutlivesItsFormAndAlteredCodeGivesNoPlace) {
+  NoGcStress noStress;
+  collectGarbage();
+  const std::size_t before = sourcePlaceCount();
+  TextStream text("(SETQ F\n  '(LAMBDA (X)\n     (CAR\n       (CDR X))))\n");
+  text.stream.placeFile = sourcePlaceFile("lib.lsp");
+  Cell lambda = car(cdr(car(cdr(cdr(readCell(text.stream))))));
+  GcRoot root(lambda);
+  collectGarbage();  // the SETQ form dies; the lambda keeps its anchor
+  EXPECT_EQ(sourcePlaceCount(), before + 1);
+  const Cell body = car(cdr(cdr(lambda)));
+  EXPECT_EQ(placeOf(lambda), "lib.lsp:2");
+  EXPECT_EQ(placeOf(body), "lib.lsp:3");
+  EXPECT_EQ(placeOf(car(cdr(body))), "lib.lsp:4");
+  setCdr(cdr(body), makeCons(makeInteger(5), NIL));  // the code is altered as data
+  EXPECT_EQ(placeOf(body), "");
+}
+
+TEST(SourcePlaces, ALongListOfDataInsideCodeKeepsThePlacesAroundIt) {
+  NoGcStress noStress;
+  std::string numbers;
+  for (int i = 0; i < 1000; ++i) numbers += " " + std::to_string(i);
+  TextStream text("(LAMBDA (X)\n  (CAR '(" + numbers + "))\n  (CDR X))\n");
+  text.stream.placeFile = sourcePlaceFile("data.lsp");
+  Cell lambda = readCell(text.stream);
+  GcRoot root(lambda);
+  EXPECT_EQ(placeOf(car(cdr(cdr(lambda)))), "data.lsp:2");
+  EXPECT_EQ(placeOf(car(cdr(cdr(cdr(lambda))))), "data.lsp:3");
+}
+
+TEST(SourcePlaces, AStreamWithoutAFileNumberRecordsNothing) {
+  NoGcStress noStress;
+  const std::size_t before = sourcePlaceCount();
+  TextStream text("(A (B) (C))\n");
+  const Cell list = readCell(text.stream);
+  EXPECT_EQ(sourcePlaceCount(), before);
+  EXPECT_EQ(placeOf(list), "");
+}
