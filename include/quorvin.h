@@ -155,6 +155,15 @@ QUORVIN_API quorvin_status quorvin_call(quorvin *q, quorvin_value function, size
  * returned, or a status other than QUORVIN_OK), in `result`; its status. */
 QUORVIN_API quorvin_status quorvin_last_result(quorvin *q, quorvin_result *result);
 
+/* What the console writes on standard error under the report of the last
+ * failure: a line that names the culprit (the built-in and its evaluated
+ * arguments, or the form whose function position is no function and what
+ * it evaluated to), then the active applications, innermost first, each
+ * with the file and line of its call where known ("Traceback, innermost
+ * call first:"). Lines end in a line feed; empty when there is nothing to
+ * name, and before any failure. Valid as the result's texts are. */
+QUORVIN_API const char *quorvin_error_details(quorvin *q);
+
 /* Asks the running evaluation to stop with error 23 ("User interrupt") at
  * its next step, as the console's interrupt key does: the third interrupt
  * within one call into the library passes through ERRORSET. Safe from any

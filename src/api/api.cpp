@@ -188,6 +188,7 @@ struct quorvin {
   std::int32_t lastCode = 0;
   std::string lastText;
   std::string lastBacktrace;
+  std::string lastDetails;
   std::string lastFile;
   bool lastHasFile = false;
   std::int32_t lastLine = 0;
@@ -313,6 +314,7 @@ quorvin_status recordFailure(quorvin* q, std::int32_t code, std::string text) {
   q->lastCode = code;
   q->lastText = std::move(text);
   q->lastBacktrace.clear();
+  q->lastDetails.clear();
   q->lastHasFile = false;
   q->lastFile.clear();
   q->lastLine = 0;
@@ -342,6 +344,20 @@ void unwindFrames(Cell* top, std::string* text) {
   }
 }
 
+// The culprit and the traceback, read from the Lisp stack before its frames
+// are popped. Not after native memory ran out, when even these strings may
+// not be made.
+void noteDetails(quorvin* q, std::int32_t code) {
+  if (code == 0 || code == errOutOfMemory) return;
+  try {
+    const std::string culprit = describeCulprit(code);
+    if (!culprit.empty()) q->lastDetails = culprit + "\n";
+    q->lastDetails += describeTraceback();
+  } catch (...) {
+    q->lastDetails.clear();
+  }
+}
+
 quorvin_status fail(quorvin* q, GcRoot* chain, Cell* top, const Error& e) {
   const quorvin_status status =
       recordFailure(q, e.code, e.message ? *e.message : errorMessage(e.code));
@@ -350,6 +366,7 @@ quorvin_status fail(quorvin* q, GcRoot* chain, Cell* top, const Error& e) {
     q->lastHasFile = !e.sourceFile.empty();
     q->lastFile = e.sourceFile;
   }
+  noteDetails(q, e.code);
   if (e.code < 0) {
     q->dead = true;
     q->deadCode = e.code;
@@ -736,6 +753,10 @@ quorvin_status quorvin_call(quorvin* q, quorvin_value function, std::size_t coun
 quorvin_status quorvin_last_result(quorvin* q, quorvin_result* r) {
   fillResult(q, r, q->lastStatus, nullptr);
   return q->lastStatus;
+}
+
+const char* quorvin_error_details(quorvin* q) {
+  return q->lastDetails.c_str();
 }
 
 void quorvin_interrupt(void) { interruptFlag.store(1, std::memory_order_relaxed); }

@@ -123,6 +123,14 @@ static void testEvaluation(void) {
   EXPECT_FAILURE(q, "(SETQ Y 1) ((LAMBDA (Y) (CAR Y)) 5) (SETQ Y 2)", QUORVIN_ERROR, 3,
                  "List argument expected");
   EXPECT_VALUE(q, "Y", "1");
+  /* The culprit and the traceback, as the console writes them on standard
+   * error; the next failure replaces them. */
+  EXPECT_FAILURE(q, "(SETQ F '(LAMBDA (Z) (+ Z 1))) (F 'A)", QUORVIN_ERROR, 4, "Numeric argument expected");
+  CHECK(strcmp(quorvin_error_details(q), "+ given A, 1\nTraceback, innermost call first:\n  F\n") == 0,
+        "details: [%s]", quorvin_error_details(q));
+  EXPECT_FAILURE(q, "(SQURE 12)", QUORVIN_ERROR, 11, "Illegal function");
+  CHECK(strcmp(quorvin_error_details(q), "(SQURE 12): SQURE is undefined\n") == 0, "details: [%s]",
+        quorvin_error_details(q));
 
   /* The backtrace BACKTRACE asks for comes with the result, not on any
    * stream. */
