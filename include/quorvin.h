@@ -93,7 +93,10 @@ typedef struct quorvin_result {
 /* Console output: the bytes the printing forms write to the console. */
 typedef void (*quorvin_write_function)(void *userdata, const char *bytes, size_t length);
 /* Console input for READ and READLINE: stores at most `size` bytes in
- * `buffer` and returns how many; 0 is the end of input for this read. */
+ * `buffer` and returns how many; 0 is the end of input for this read. A
+ * 0 returned while an interrupt is pending (a host that ends its wait
+ * because quorvin_interrupt was called) is not the end of input: READ or
+ * READLINE raises error 23 ("User interrupt"). */
 typedef size_t (*quorvin_read_function)(void *userdata, char *buffer, size_t size);
 
 typedef struct quorvin_options {

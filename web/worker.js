@@ -71,9 +71,13 @@ function evaluate(forms) {
     } catch (e) {
       // The engine's own stack ran out before the interpreter's guard
       // (which measures the module's stack) fired: the same fatal error.
+      // The module was left wherever the overflow found it, perhaps inside
+      // malloc with its lock held, so nothing of it is called again: the
+      // session is over, and Reset starts a fresh worker.
       if (!isStackOverflow(e)) throw e;
       postMessage({ type: 'out', stream: 1, bytes: encoder.encode('\nFatal: Out of stack space\n') });
-      status = 2;
+      postMessage({ type: 'done', status: 2, milliseconds: performance.now() - started });
+      return;
     }
     M._free(pointer);
   }

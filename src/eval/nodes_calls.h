@@ -220,7 +220,15 @@ Cell runLambdaNode(Node* n, std::uint32_t epoch) {
   const Cell fn = symbolValue(n->symbol);
   if (fn == n->cachedLambda && fn != NIL) {
     PreparedLambda* code = n->cachedCode;
-    if (fillPreparedFrame<N>(n, epoch, code, 2)) return code->runBody(code);
+    if (fillPreparedFrame<N>(n, epoch, code, 2)) {
+#if defined(__EMSCRIPTEN__)
+      // WebAssembly makes no tail call here, and an indirect call costs
+      // several checks: the runner made for N formals, the commonest, is
+      // called directly.
+      if (code->runBody == runBody<N>) return runBody<N>(code);
+#endif
+      return code->runBody(code);
+    }
     return codeByList(code);
   }
   evaluationStep();

@@ -49,10 +49,14 @@ static void collectOutput(void *userdata, const char *bytes, size_t length) {
 
 static const char *input = "";
 static size_t inputRead = 0;
+/* Set: at the end of the input the host ends the wait as a host does when
+ * it is interrupted, with quorvin_interrupt. */
+static int interruptAtEnd = 0;
 static size_t feedInput(void *userdata, char *buffer, size_t size) {
   (void)userdata;
   /* One byte at a time, so that READ and READLINE see the input arrive in
    * pieces. */
+  if (input[inputRead] == 0 && interruptAtEnd) quorvin_interrupt();
   if (input[inputRead] == 0 || size == 0) return 0;
   buffer[0] = input[inputRead++];
   return 1;
@@ -504,6 +508,18 @@ static void testConsole(void) {
   inputRead = 0;
   EXPECT_VALUE(q, "(LIST (READ) (READLINE) (READLINE) (READ) (READLINE))",
                "((A B) \" rest of line\" \"second line\" *EOF* \"\")");
+  /* A wait that the host ends with an interrupt pending stops READ and
+   * READLINE with "User interrupt", not as the end of the input (which
+   * would give "EOF inside list" and ""); the interrupt is taken once. */
+  interruptAtEnd = 1;
+  input = "(A";
+  inputRead = 0;
+  EXPECT_FAILURE(q, "(READ)", QUORVIN_ERROR, 23, "User interrupt");
+  input = "";
+  inputRead = 0;
+  EXPECT_FAILURE(q, "(READLINE)", QUORVIN_ERROR, 23, "User interrupt");
+  EXPECT_VALUE(q, "(LIST (ERRORSET (READLINE)) (+ 1 1))", "(23 2)");
+  interruptAtEnd = 0;
   quorvin_close(q);
 
   /* No callbacks: output is dropped, input at its end; the banner only
