@@ -218,7 +218,8 @@ template <unsigned N = anyArgCount>
 template <unsigned N>
 Cell runLambdaNode(Node* n, std::uint32_t epoch) {
   const Cell fn = symbolValue(n->symbol);
-  if (fn == n->cachedLambda && fn != NIL) {
+  // A node that has cached no lambda holds deadCell, which no value equals.
+  if (fn == n->cachedLambda) {
     PreparedLambda* code = n->cachedCode;
     if (fillPreparedFrame<N>(n, epoch, code, 2)) {
 #if defined(__EMSCRIPTEN__)
@@ -266,13 +267,14 @@ Cell callInline(Node* n, std::uint32_t epoch, unsigned steps) {
   const bool unchanged =
       evalArgNodes<N>(n, epoch, false, lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(arguments));
   Cell* frame = currentFrame;
-  const unsigned count = frameCount(frame);
   Cell* args = frameSlots(frame);
   Cell result;
   // Unchanged, the frame holds one value for each of the node's argument
-  // forms: the count of the op, which its Subr takes.
+  // forms (evalArgNodes pushed them all): the count of the op, which its
+  // Subr takes. Changed, evalArgs finished the list, and the Subr counts.
+  QUORVIN_CHECK(!unchanged || frameCount(frame) == arguments);
   const Inline actual = op == Inline::None ? n->inlineOp : op;
-  const bool fast = unchanged && count == arguments &&
+  const bool fast = unchanged &&
                     inlineResult(actual, args[0], arguments >= 2 ? args[1] : NIL, result, false,
                                  arguments == 3 ? args[2] : NIL);
   // Else the Subr the symbol held: the op's (inlineApplies compared their
