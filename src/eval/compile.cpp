@@ -552,7 +552,7 @@ void forget(const PreparedLambda& code) { preparedBytes -= code.bytes; }
 void clearCaches(PreparedLambda& code) {
   for (const auto& [ns, count] : code.nodeArrays) {
     for (unsigned i = 0; i < count; ++i) {
-      ns[i].cachedLambda = NIL;
+      ns[i].cachedLambda = deadCell;
       ns[i].cachedCode = nullptr;
     }
   }

@@ -120,7 +120,7 @@ struct Node {
   Cell datum = NIL;         // QUOTE: the quoted datum
   Node* kids = nullptr;
   Cell* cells = nullptr;    // cells[i]: the list cell whose car kids[i] came from
-  Cell cachedLambda = NIL;  // Call: the lambda last called here (weak)
+  Cell cachedLambda = deadCell;  // Call: the lambda last called here (weak), deadCell for none
   PreparedLambda* cachedCode = nullptr;
   Inline inlineOp = Inline::None;  // Call: computed here while the symbol holds subrIndex
   bool leaf = false;               // inlineOp with simple kids: runs without a frame

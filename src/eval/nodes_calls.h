@@ -218,7 +218,8 @@ template <unsigned N = anyArgCount>
 template <unsigned N>
 Cell runLambdaNode(Node* n, std::uint32_t epoch) {
   const Cell fn = symbolValue(n->symbol);
-  if (fn == n->cachedLambda && fn != NIL) {
+  // A node that has cached no lambda holds deadCell, which no value equals.
+  if (fn == n->cachedLambda) {
     PreparedLambda* code = n->cachedCode;
     if (fillPreparedFrame<N>(n, epoch, code, 2)) {
 #if defined(__EMSCRIPTEN__)
@@ -235,6 +236,25 @@ Cell runLambdaNode(Node* n, std::uint32_t epoch) {
   return evalCall(n, epoch);
 }
 
+// Pushes the argument frame of the call at `n`, whose `count` slots are
+// evaluated into it next: one test of the room for the header and every
+// slot, true when they all fit (the slots are then written unchecked).
+// Without it the header's room is tested as pushFrame tests it, and the
+// slots' pushes are checked one by one, failing where the list
+// evaluator's fail.
+[[gnu::always_inline]] inline bool pushArgumentFrame(Node* n, unsigned count) {
+  const bool room = lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(frameHeaderSlots + count);
+  if (!room && lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(frameHeaderSlots)) {
+    raiseError(errOutOfStack);
+  }
+  Cell* frame = lispStackTop;
+  frame[0] = frameHeaderWord(frameLinkOver(frame, currentFrame), 0, argumentFrame);
+  frame[1] = n->form;
+  currentFrame = frame;
+  lispStackTop = frame + frameHeaderSlots;
+  return room;
+}
+
 // A Subr call without an Inline op. Its frame is pushed and filled in one
 // function and the Subr is called from another, so that a recursion through
 // the Subr (EVAL) does not keep the native frame of the argument loop.
@@ -242,10 +262,10 @@ Cell runLambdaNode(Node* n, std::uint32_t epoch) {
 template <unsigned N>
 [[gnu::noinline]] void fillSubrFrame(Node* n, std::uint32_t epoch, unsigned steps) {
   checkNodeStack();
-  pushFrame(n->form);
-  takeSteps(steps);
   const unsigned count = N == anyArgCount ? n->count : N;
-  evalArgNodes<N>(n, epoch, false, lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(count));
+  const bool room = pushArgumentFrame(n, count);
+  takeSteps(steps);
+  evalArgNodes<N>(n, epoch, false, room);
 }
 template <unsigned N>
 [[gnu::noinline]] Cell callSubr(Node* n, std::uint32_t epoch, Cell fn, unsigned steps) {
@@ -259,20 +279,20 @@ template <unsigned N>
 template <Inline op>
 Cell callInline(Node* n, std::uint32_t epoch, unsigned steps) {
   checkNodeStack();
-  pushFrame(n->form);
-  takeSteps(steps);
   constexpr unsigned N = op == Inline::None ? anyArgCount : arityOf(op);
   const unsigned arguments = N == anyArgCount ? n->count : N;
-  const bool unchanged =
-      evalArgNodes<N>(n, epoch, false, lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(arguments));
+  const bool room = pushArgumentFrame(n, arguments);
+  takeSteps(steps);
+  const bool unchanged = evalArgNodes<N>(n, epoch, false, room);
   Cell* frame = currentFrame;
-  const unsigned count = frameCount(frame);
   Cell* args = frameSlots(frame);
   Cell result;
   // Unchanged, the frame holds one value for each of the node's argument
-  // forms: the count of the op, which its Subr takes.
+  // forms (evalArgNodes pushed them all): the count of the op, which its
+  // Subr takes. Changed, evalArgs finished the list, and the Subr counts.
+  QUORVIN_CHECK(!unchanged || frameCount(frame) == arguments);
   const Inline actual = op == Inline::None ? n->inlineOp : op;
-  const bool fast = unchanged && count == arguments &&
+  const bool fast = unchanged &&
                     inlineResult(actual, args[0], arguments >= 2 ? args[1] : NIL, result, false,
                                  arguments == 3 ? args[2] : NIL);
   // Else the Subr the symbol held: the op's (inlineApplies compared their
