@@ -83,6 +83,10 @@ std::FILE* openFoundStartUpFile(const char* name) {
 }
 }  // namespace
 
+void reportLibraryFileSkipped(const std::string& path, const char* reason) {
+  reportSkipped(path.c_str(), reason);
+}
+
 void reportOutOfMemory() { reportFatalError(errOutOfMemory, std::nullopt); }
 
 void topLevel() {
