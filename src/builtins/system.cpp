@@ -85,7 +85,10 @@ std::vector<std::string> libraryFolders() {
 #ifdef QUORVIN_BUILD_EXECUTABLE
   // Straight after the build, before anything is installed, the build
   // tree's executable takes the library from the source tree.
-  if (executable == QUORVIN_BUILD_EXECUTABLE) {
+  char* built = ::realpath(QUORVIN_BUILD_EXECUTABLE, nullptr);  // the build tree's, links resolved
+  const bool inBuildTree = built != nullptr && executable == built;
+  std::free(built);
+  if (inBuildTree) {
     folders.emplace_back(QUORVIN_SOURCE_LIBRARY);
     return folders;
   }
