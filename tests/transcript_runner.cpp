@@ -414,7 +414,21 @@ Outcome runCase(const std::string& binary, const Case& c, const fs::path& dir) {
     std::error_code ignored;
     fs::create_directories(dirText, ignored);
   }
-  std::vector<std::string> environment = c.environment;
+  // The binary's environment, made before the fork: this one without
+  // QUORVIN_PATH and without the variables the case sets, then the case's.
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string setting = *e;
+    const std::string name = setting.substr(0, setting.find('='));
+    const bool replaced = name == "QUORVIN_PATH" ||
+        std::any_of(c.environment.begin(), c.environment.end(),
+                    [&name](const std::string& own) { return own.compare(0, name.size() + 1, name + "=") == 0; });
+    if (!replaced) environment.push_back(setting);
+  }
+  environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+  std::vector<char*> envp;
+  for (std::string& setting : environment) envp.push_back(setting.data());
+  envp.push_back(nullptr);
 
   const pid_t pid = fork();
   if (pid < 0) {
@@ -433,10 +447,8 @@ Outcome runCase(const std::string& binary, const Case& c, const fs::path& dir) {
       close(full);
     }
 
-    unsetenv("QUORVIN_PATH");
-    for (std::string& setting : environment) putenv(setting.data());
     if (chdir(dirText.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     const char* msg = "transcript_runner: exec failed\n";
     ssize_t ignored = write(2, msg, std::strlen(msg));
     (void)ignored;
