@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "builtins/builtins.h"
@@ -98,13 +99,16 @@ std::vector<std::string> libraryFolders() {
   // wherever the installed tree was put.
   const std::size_t slash = executable.rfind('/');
   if (slash != std::string::npos) {
-    folders.push_back(executable.substr(0, slash + 1) + QUORVIN_LIBRARY_FROM_BINARY);
+    const std::filesystem::path beside = executable.substr(0, slash + 1) + QUORVIN_LIBRARY_FROM_BINARY;
+    folders.push_back(beside.lexically_normal().string());
   }
 #endif
 #ifdef QUORVIN_INSTALLED_LIBRARY
   // A program that embeds the interpreter is no guide: the folder the
-  // build was configured to install into.
-  folders.emplace_back(QUORVIN_INSTALLED_LIBRARY);
+  // build was configured to install into, unless that was the last one.
+  if (folders.empty() || folders.back() != QUORVIN_INSTALLED_LIBRARY) {
+    folders.emplace_back(QUORVIN_INSTALLED_LIBRARY);
+  }
 #endif
   return folders;
 }
