@@ -136,6 +136,9 @@ expect "LOAD passes over a library file others may write to, or a FIFO, and sear
   $'quorvin: shared/lib.lsp not loaded: others may write to it\nquorvin: shared/fifo.lsp not loaded: it is not a regular file' \
   env QUORVIN_PATH=shared:open timeout 20 "$binary" --script /dev/stdin \
   <<<'(PRINT (LIST (LOAD "lib.lsp") FROM (LOAD "fifo.lsp") FIFO))'
+expect "the same at the prompt" 0 "$banner"$'\n> = T\n> = OPEN\n> ' \
+  "quorvin: shared/lib.lsp not loaded: others may write to it" \
+  env QUORVIN_PATH=shared:open "$binary" <<<'(LOAD "lib.lsp") FROM'
 rm -rf open shared
 
 printf '(SETQ F (OPEN "out.txt" "w"))\n(PRINT F 42)\n(CLOSE F)\n' >prog.lsp

@@ -91,6 +91,7 @@ void reportOutOfMemory() { reportFatalError(errOutOfMemory, std::nullopt); }
 
 void topLevel() {
   fatalReportHook = dialogueFatalReport;
+  libraryFileSkippedHook = reportLibraryFileSkipped;
   for (;;) {
     try {
       interruptsSincePrompt = 0;
@@ -119,6 +120,7 @@ void topLevel() {
 
 void loadFile(const char* name, StartUpFile kind) {
   fatalReportHook = dialogueFatalReport;
+  libraryFileSkippedHook = reportLibraryFileSkipped;
   // A missing or unreadable file, or a directory, is skipped. A file named
   // on the command line may be a FIFO or a device, read as it comes.
   std::FILE* f = kind == StartUpFile::FoundInDirectory ? openFoundStartUpFile(name) : openFile(name, "r");
