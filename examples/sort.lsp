@@ -1,4 +1,5 @@
-; Merge sort of a list of numbers: (SORT '(3 1 2)) gives (1 2 3).
+; Merge sort of a list of numbers: (MERGE-SORT '(3 1 2)) gives (1 2 3). (The library's
+; SORT, (LOAD "lists.lsp"), sorts with any predicate and keeps equal elements in order.)
 
 (SETQ MERGE '(LAMBDA (A B)
   (COND ((NULL A) B)
@@ -13,8 +14,8 @@
 (SETQ DROP '(LAMBDA (L N)
   (IF (ZEROP N) L (DROP (CDR L) (- N 1)))))
 
-(SETQ SORT '(LAMBDA (L)
+(SETQ MERGE-SORT '(LAMBDA (L)
   (SLET ((HALF (/ (LENGTH L) 2)))
     (IF (ZEROP HALF)
         L
-        (MERGE (SORT (TAKE L HALF)) (SORT (DROP L HALF)))))))
+        (MERGE (MERGE-SORT (TAKE L HALF)) (MERGE-SORT (DROP L HALF)))))))

@@ -1,7 +1,7 @@
 # Installs the build into a fresh prefix and checks what lands there: the
 # binary, which starts and ends at the end of its input; the manual page,
 # which formats without a warning when groff is at hand; the README and the
-# examples; with SHARED, the library, its header and its pkg-config and CMake
+# examples; the Lisp library, which the installed binary finds; with SHARED, the library, its header and its pkg-config and CMake
 # package files, each of which builds the embedding example, which runs.
 #
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPREFIX=... [-DSHARED=ON
@@ -41,6 +41,23 @@ execute_process(COMMAND ${binary} INPUT_FILE ${PREFIX}/empty WORKING_DIRECTORY $
   RESULT_VARIABLE status OUTPUT_VARIABLE output)
 if(NOT status EQUAL 0 OR NOT output MATCHES "^;;\n;; Quorvin Version: V1.4 \n.*\n\n> $")
   message(FATAL_ERROR "the installed binary does not run (status ${status}):\n${output}")
+endif()
+
+# The library written in Lisp is installed, and the installed binary finds
+# it by name from a folder that has no such file, with no QUORVIN_PATH:
+# beside itself, wherever the prefix was put.
+file(GLOB libraryFiles RELATIVE ${SOURCE_DIR}/lib ${SOURCE_DIR}/lib/*.lsp)
+foreach(file ${libraryFiles})
+  if(NOT EXISTS ${PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/quorvin/${file})
+    message(FATAL_ERROR "library file not installed: ${file}")
+  endif()
+endforeach()
+file(MAKE_DIRECTORY ${PREFIX}/elsewhere)
+file(WRITE ${PREFIX}/elsewhere/uses-library.lsp "(LOAD \"lists.lsp\")\n(PRINT (REVERSE '(1 2 3)))\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=QUORVIN_PATH ${binary} --script uses-library.lsp
+  WORKING_DIRECTORY ${PREFIX}/elsewhere RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+if(NOT status EQUAL 0 OR NOT output STREQUAL "(3 2 1)\n")
+  message(FATAL_ERROR "the installed binary does not find its library (status ${status}):\n${output}${errors}")
 endif()
 
 find_program(GROFF groff)

@@ -8,6 +8,8 @@
 #    that is no regular file (a FIFO) is not run, and nothing waits for it:
 #    one line on standard error says why; the interrupt key while init.lsp
 #    runs ends the process;
+#  - a file that LOAD finds in a library folder (QUORVIN_PATH) gets the
+#    same checks as init.lsp;
 #  - standard output closed: the dialogue does not land in the first file
 #    the program opens, and the lost output is reported (status 74);
 #    standard input closed: the console reads nothing, not a loaded file;
@@ -119,6 +121,25 @@ else
   echo "PASS the interrupt key while init.lsp runs ends the process"
 fi
 rm -f init.lsp
+
+# A file LOAD finds in a library folder gets init.lsp's checks: one that
+# others may write to, or a FIFO, is passed over with a line on standard
+# error, and the search goes on to the next folder.
+mkdir -p open shared
+echo "(SETQ FROM 'SHARED)" >shared/lib.lsp
+chmod 666 shared/lib.lsp
+mkfifo -m 644 shared/fifo.lsp
+echo "(SETQ FROM 'OPEN)" >open/lib.lsp
+echo "(SETQ FIFO 'PASSED)" >open/fifo.lsp
+expect "LOAD passes over a library file others may write to, or a FIFO, and searches on" 0 \
+  $'(T OPEN T PASSED)' \
+  $'quorvin: shared/lib.lsp not loaded: others may write to it\nquorvin: shared/fifo.lsp not loaded: it is not a regular file' \
+  env QUORVIN_PATH=shared:open timeout 20 "$binary" --script /dev/stdin \
+  <<<'(PRINT (LIST (LOAD "lib.lsp") FROM (LOAD "fifo.lsp") FIFO))'
+expect "the same at the prompt" 0 "$banner"$'\n> = T\n> = OPEN\n> ' \
+  "quorvin: shared/lib.lsp not loaded: others may write to it" \
+  env QUORVIN_PATH=shared:open "$binary" <<<'(LOAD "lib.lsp") FROM'
+rm -rf open shared
 
 printf '(SETQ F (OPEN "out.txt" "w"))\n(PRINT F 42)\n(CLOSE F)\n' >prog.lsp
 expect "closed standard output: the file gets only its own text" 74 "" \

@@ -30,12 +30,17 @@
 //                       after each, nothing when empty); not compared when
 //                       the case has no stderr section
 //   --- status          the exit status, default 0
+//   --- env             NAME=VALUE lines: variables set for the binary (every
+//                       other variable is inherited, but QUORVIN_PATH is
+//                       always cleared first)
 //   --- flags           no-banner, normal-only, unsanitized, timeout=N (seconds, default 60),
 //                       stdout-full (standard output is /dev/full; nothing
 //                       is compared with the stdout section),
 //                       rerun-with=ARG (the case runs once more with ARG in
 //                       front of its arguments, and must give the same
-//                       output; the run is named "NAME [ARG]")
+//                       output; the run is named "NAME [ARG]"),
+//                       cwd=DIR (the binary starts in that folder of the
+//                       case's directory, created when no file makes it)
 //
 // A section's content is the lines up to the next header without the final
 // line break; blank lines directly before a "===" line are ignored. The word
@@ -90,6 +95,8 @@ struct Case {
   bool unsanitized = false;  // not run in the sanitizer build
   int timeout = defaultTimeout;
   std::vector<std::string> reruns;  // arguments of the further runs
+  std::vector<std::string> environment;  // NAME=VALUE
+  std::string workingFolder;             // relative to the case's directory
 };
 
 struct FormatError {
@@ -189,7 +196,7 @@ Header parseHeader(const std::string& line, const std::string& file, int lineNo)
     rest = rest.size() > 7 ? rest.substr(8) : std::string();
   }
   static const char* const kinds[] = {"args",  "file",   "file-noeol", "stdin",
-                                      "stdin-noeol", "stdout", "stdout-lines", "stderr", "status", "flags"};
+                                      "stdin-noeol", "stdout", "stdout-lines", "stderr", "status", "flags", "env"};
   if (std::find_if(std::begin(kinds), std::end(kinds),
                    [&](const char* k) { return h.kind == k; }) == std::end(kinds)) {
     formatError(file, lineNo, "unknown section kind '" + h.kind + "'");
@@ -226,6 +233,13 @@ void applyFlags(Case& c, const std::string& content, const std::string& file, in
         formatError(file, line, "bad timeout '" + w + "'");
       }
       c.timeout = std::stoi(n);
+    } else if (startsWith(w, "cwd=")) {
+      const fs::path p(w.substr(4));
+      if (p.empty() || p.is_absolute() ||
+          std::any_of(p.begin(), p.end(), [](const fs::path& part) { return part == ".."; })) {
+        formatError(file, line, "cwd= needs a folder inside the case's directory");
+      }
+      c.workingFolder = p.string();
     } else if (startsWith(w, "rerun-with=")) {
       if (w.size() == 11) formatError(file, line, "rerun-with= needs an argument");
       c.reruns.push_back(w.substr(11));
@@ -311,6 +325,13 @@ std::vector<Case> parseTranscript(const std::string& path) {
         c.expectedStatus = std::stoi(s);
       } else if (h.kind == "flags") {
         applyFlags(c, content, path, headerLine);
+      } else if (h.kind == "env") {
+        for (std::size_t k = from; k < to; ++k) {
+          if (lines[k].find('=') == std::string::npos || lines[k][0] == '=') {
+            formatError(path, static_cast<int>(k + 1), "an env line is NAME=VALUE");
+          }
+          c.environment.push_back(lines[k]);
+        }
       }
     }
     std::vector<Case> again;
@@ -388,7 +409,26 @@ Outcome runCase(const std::string& binary, const Case& c, const fs::path& dir) {
   std::vector<char*> argv;
   for (std::string& a : argStorage) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const std::string dirText = dir.string();
+  const std::string dirText = (c.workingFolder.empty() ? dir : dir / c.workingFolder).string();
+  if (!c.workingFolder.empty()) {
+    std::error_code ignored;
+    fs::create_directories(dirText, ignored);
+  }
+  // The binary's environment, made before the fork: this one without
+  // QUORVIN_PATH and without the variables the case sets, then the case's.
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string setting = *e;
+    const std::string name = setting.substr(0, setting.find('='));
+    const bool replaced = name == "QUORVIN_PATH" ||
+        std::any_of(c.environment.begin(), c.environment.end(),
+                    [&name](const std::string& own) { return own.compare(0, name.size() + 1, name + "=") == 0; });
+    if (!replaced) environment.push_back(setting);
+  }
+  environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+  std::vector<char*> envp;
+  for (std::string& setting : environment) envp.push_back(setting.data());
+  envp.push_back(nullptr);
 
   const pid_t pid = fork();
   if (pid < 0) {
@@ -408,7 +448,7 @@ Outcome runCase(const std::string& binary, const Case& c, const fs::path& dir) {
     }
 
     if (chdir(dirText.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     const char* msg = "transcript_runner: exec failed\n";
     ssize_t ignored = write(2, msg, std::strlen(msg));
     (void)ignored;

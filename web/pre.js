@@ -38,6 +38,8 @@ if (typeof process == 'object' && process.versions && process.versions.node && !
       FS.mount(NODEFS, { root: path }, path);
     });
     FS.chdir(process.cwd());
+    // The one variable the interpreter reads: LOAD's library folders.
+    if (process.env.QUORVIN_PATH !== undefined) ENV['QUORVIN_PATH'] = process.env.QUORVIN_PATH;
 
     function errnoOf(e) {
       var codes = { EPIPE: 64, ENOSPC: 51, EBADF: 8, EIO: 29, EAGAIN: 6, EINTR: 27 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "eval/eval.h"
@@ -273,5 +274,15 @@ struct LoadPlace {
 // line on which the load's own form began).
 void innermostLoadPlace(std::string& file, std::int32_t& line);
 extern LoadPlace* innermostLoad;
+// LOAD of a name without a slash that is not in the current directory looks
+// in these folders, in order: those of QUORVIN_PATH (separated by ":"), then
+// the library's own folder (the source tree's lib/ for the executable in its
+// build tree; otherwise the installed one beside the executable, then the
+// one configured at build time). Not in the fuzzing sandbox.
+std::vector<std::string> libraryFolders();
+// Called when a file LOAD found in a library folder is passed over because
+// it may not be run (see openTrustedStartUpFile); the console says why on
+// standard error. Null: passed over silently.
+extern void (*libraryFileSkippedHook)(const std::string& path, const char* reason);
 Cell subrLoad(int count, Cell* args);
 Cell subrCollect(int count, Cell* args);

@@ -1,6 +1,13 @@
-// COLLECT, LOAD and the driver that reads and evaluates a file.
+// COLLECT, LOAD and the driver that reads and evaluates a file, and the
+// library folders LOAD searches for a name not in the current directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "builtins/builtins.h"
@@ -26,6 +33,85 @@ std::FILE* openForLoading(const std::string& name) {
 }  // namespace
 
 LoadPlace* innermostLoad = nullptr;
+void (*libraryFileSkippedHook)(const std::string& path, const char* reason) = nullptr;
+
+namespace {
+// The running executable's path, or empty when it cannot be told.
+std::string executablePath() {
+  std::string path(4096, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return {};
+  path.resize(static_cast<std::size_t>(length));
+  return path;
+}
+
+// True when nothing of that name is in the current directory: only then
+// does LOAD look further, so that a name found here (even one that cannot
+// be opened, such as a directory) loads, or fails, exactly as before.
+bool absentHere(const std::string& name) {
+  struct stat info {};
+  return ::lstat(name.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// Opens `name` from the library folders, passing over files that may not
+// be run; null when none has it.
+std::FILE* openFromLibrary(const std::string& name, std::string& found) {
+  for (const std::string& folder : libraryFolders()) {
+    const std::string path = folder + "/" + name;
+    const char* reason = nullptr;
+    std::FILE* f = openTrustedStartUpFile(path.c_str(), reason);
+    if (f != nullptr) {
+      found = path;
+      return f;
+    }
+    if (reason != nullptr && libraryFileSkippedHook != nullptr) libraryFileSkippedHook(path, reason);
+  }
+  return nullptr;
+}
+}  // namespace
+
+std::vector<std::string> libraryFolders() {
+  std::vector<std::string> folders;
+  if (const char* list = std::getenv("QUORVIN_PATH")) {
+    std::string rest = list;
+    for (;;) {
+      const std::size_t colon = rest.find(':');
+      const std::string folder = rest.substr(0, colon);
+      if (!folder.empty()) folders.push_back(folder);
+      if (colon == std::string::npos) break;
+      rest.erase(0, colon + 1);
+    }
+  }
+  const std::string executable = executablePath();
+#ifdef QUORVIN_BUILD_EXECUTABLE
+  // Straight after the build, before anything is installed, the build
+  // tree's executable takes the library from the source tree.
+  char* built = ::realpath(QUORVIN_BUILD_EXECUTABLE, nullptr);  // the build tree's, links resolved
+  const bool inBuildTree = built != nullptr && executable == built;
+  std::free(built);
+  if (inBuildTree) {
+    folders.emplace_back(QUORVIN_SOURCE_LIBRARY);
+    return folders;
+  }
+#endif
+#ifdef QUORVIN_LIBRARY_FROM_BINARY
+  // Installed: the library lies where it was installed beside the binary,
+  // wherever the installed tree was put.
+  const std::size_t slash = executable.rfind('/');
+  if (slash != std::string::npos) {
+    const std::filesystem::path beside = executable.substr(0, slash + 1) + QUORVIN_LIBRARY_FROM_BINARY;
+    folders.push_back(beside.lexically_normal().string());
+  }
+#endif
+#ifdef QUORVIN_INSTALLED_LIBRARY
+  // A program that embeds the interpreter is no guide: the folder the
+  // build was configured to install into, unless that was the last one.
+  if (folders.empty() || folders.back() != QUORVIN_INSTALLED_LIBRARY) {
+    folders.emplace_back(QUORVIN_INSTALLED_LIBRARY);
+  }
+#endif
+  return folders;
+}
 
 namespace {
 // A first line that begins with "#!" names the interpreter to the shell;
@@ -98,20 +184,33 @@ void innermostLoadPlace(std::string& file, std::int32_t& line) {
 Cell subrLoad(int count, Cell* args) {
   std::string name;
   std::FILE* f = nullptr;
+  std::vector<std::string> spellings;
   if (isSymbol(args[0])) {
     name.assign(symbolName(args[0]), symbolNameLength(args[0]));
+    spellings.push_back(name);
     f = openForLoading(name);
     if (f == nullptr) {
       // Names read as symbols are upper case; on a case-sensitive file
       // system the file is often named in lower case.
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name != spellings.front()) spellings.push_back(name);
       f = openForLoading(name);
     }
   } else if (isString(args[0])) {
     name = stringText(args[0]);
+    spellings.push_back(name);
     f = openForLoading(name);
   } else {
     raiseError(errStringExpected);
+  }
+  // A name without a slash that is nowhere here, under either spelling, is
+  // looked for in the library folders, except in the sandbox.
+  if (f == nullptr && sandboxDirectory.empty() && !name.empty() && name.find('/') == std::string::npos) {
+    bool absent = true;
+    for (const std::string& spelling : spellings) absent = absent && absentHere(spelling);
+    for (std::size_t i = 0; absent && f == nullptr && i < spellings.size(); ++i) {
+      f = openFromLibrary(spellings[i], name);
+    }
   }
   if (f == nullptr) return NIL;
 

@@ -153,6 +153,13 @@ bool isFileMode(const char* mode);
 // blocking, waiting for a FIFO's other side with the interrupt key heard
 // (error 23).
 std::FILE* openFile(const char* path, const char* mode);
+// Opens a file that is run without being named by the user: init.lsp in
+// the current directory, and a file that LOAD found in a library folder.
+// Only a regular file that belongs to the caller or to root, and that
+// others may not write to, is opened; null otherwise, and `reason` then
+// says why it is not run, or stays null when there is nothing to run (a
+// missing or unreadable file, a directory). Never waits for anything.
+std::FILE* openTrustedStartUpFile(const char* name, const char*& reason);
 // Waits until descriptor `fd` has input, its end or an error to read,
 // with the interrupt key heard (error 23).
 void awaitDescriptorInput(int fd);

@@ -136,3 +136,53 @@ int awaitFileByte(std::FILE* file) {
     if (c != EOF) return c;
   }
 }
+
+namespace {
+// Why a start-up file found in the current directory, or a file that LOAD
+// found in a library folder, is not run: it could have been put there by
+// someone else (a shared directory such as /tmp).
+// Null when it may be loaded: a regular file, owned by the caller or by
+// root, and not writable by others.
+const char* untrustedReason(const struct stat& info) {
+  if (info.st_uid != ::geteuid() && info.st_uid != 0) return "it belongs to another user";
+  if ((info.st_mode & S_IWOTH) != 0) return "others may write to it";
+  // A FIFO would hold start-up until someone writes to it, a device could
+  // feed it endlessly: only a regular file is a start-up file.
+  if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+  return nullptr;
+}
+}  // namespace
+
+// Nothing here waits: the name is looked at first, so that a FIFO or a
+// device is not even opened, and a regular file is opened without blocking
+// (a FIFO put in its place meanwhile opens at once); what decides is the
+// opened file, so what was checked is what is read.
+std::FILE* openTrustedStartUpFile(const char* name, const char*& reason) {
+  reason = nullptr;
+  struct stat info {};
+  if (::stat(name, &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
+  if (!S_ISREG(info.st_mode)) {
+    reason = untrustedReason(info);
+    return nullptr;
+  }
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (::fstat(fd, &info) != 0) {
+    reason = "cannot be examined";
+  } else if (S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  } else {
+    reason = untrustedReason(info);
+  }
+  if (reason != nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  // A regular file: reads never wait, and the stream reads it as any file.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "r");
+  if (file == nullptr) ::close(fd);
+  return file;
+}

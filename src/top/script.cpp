@@ -85,8 +85,14 @@ void scriptFatalReport(std::int32_t code, const std::string& text) {
   exitInterpreter(1);
 }
 
-// *ARGS*: the arguments after the script's name, as a list of strings.
-void bindArguments(int count, char** arguments) {
+// *ARGS*: the arguments after the script's name, as a list of strings;
+// *SCRIPT*: the script's path as it was given, so that the program can
+// load a file beside it from any current directory.
+void bindArguments(const char* file, int count, char** arguments) {
+  Cell path = makeStringFrom(file, std::strlen(file));
+  GcRoot pathRoot(path);
+  const Cell script = findOrIntern("*SCRIPT*", 8);
+  setSymbolValue(script, path);
   Cell list = NIL;
   GcRoot listRoot(list);
   for (int i = count; i-- > 0;) {
@@ -101,6 +107,7 @@ void bindArguments(int count, char** arguments) {
 void runScript(const char* file, int argumentCount, char** arguments) {
   scriptName = file;
   fatalReportHook = scriptFatalReport;
+  libraryFileSkippedHook = reportLibraryFileSkipped;
   std::FILE* f = openFile(file, "r");
   if (f == nullptr) {
     std::fprintf(stderr, "quorvin: cannot open %s: %s\n", file, std::strerror(errno));
@@ -110,7 +117,7 @@ void runScript(const char* file, int argumentCount, char** arguments) {
     startInterpreter(lispStackSize, cellHeapSize, stringHeapSize);
     initConsole();
     installInterruptHandler();
-    bindArguments(argumentCount, arguments);
+    bindArguments(file, argumentCount, arguments);
     evaluateFile(f, file, LoadMode::Script);
   } catch (const Error& e) {
     restoreGcRootChain(nullptr);

@@ -66,16 +66,13 @@ inline constexpr int noInputStatus = 66;
 // nothing is waited for before that is known. Named: a file named on the
 // command line.
 enum class StartUpFile : std::uint8_t { FoundInDirectory, Named };
-// Opens a start-up file found in the current directory (init.lsp) when it
-// may be run: a regular file that belongs to the caller or to root, and
-// that others may not write to. Null otherwise; `reason` then says why it
-// is not run, or stays null when there is nothing to run (a missing or
-// unreadable file, a directory). Never waits for anything (startup.cpp).
-std::FILE* openTrustedStartUpFile(const char* name, const char*& reason);
 // Loads a start-up file silently, if it can be opened (a directory cannot);
 // an error in it is reported and ends the load.
 void loadFile(const char* name, StartUpFile kind);
 [[noreturn]] void topLevel();
+// The line on standard error for a file that LOAD found in a library
+// folder and passed over (libraryFileSkippedHook).
+void reportLibraryFileSkipped(const std::string& path, const char* reason);
 // Native memory has run out: the fatal error -7.
 [[noreturn]] void reportOutOfMemory();
 

@@ -83,10 +83,15 @@ std::FILE* openFoundStartUpFile(const char* name) {
 }
 }  // namespace
 
+void reportLibraryFileSkipped(const std::string& path, const char* reason) {
+  reportSkipped(path.c_str(), reason);
+}
+
 void reportOutOfMemory() { reportFatalError(errOutOfMemory, std::nullopt); }
 
 void topLevel() {
   fatalReportHook = dialogueFatalReport;
+  libraryFileSkippedHook = reportLibraryFileSkipped;
   for (;;) {
     try {
       interruptsSincePrompt = 0;
@@ -115,6 +120,7 @@ void topLevel() {
 
 void loadFile(const char* name, StartUpFile kind) {
   fatalReportHook = dialogueFatalReport;
+  libraryFileSkippedHook = reportLibraryFileSkipped;
   // A missing or unreadable file, or a directory, is skipped. A file named
   // on the command line may be a FIFO or a device, read as it comes.
   std::FILE* f = kind == StartUpFile::FoundInDirectory ? openFoundStartUpFile(name) : openFile(name, "r");

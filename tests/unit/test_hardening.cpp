@@ -278,6 +278,27 @@ TEST_F(SandboxTest, OpenAndLoadReachOnlyFilesInside) {
   EXPECT_EQ(integerValue(evalText("LOADED-INSIDE")), 7);
 }
 
+// LOAD looks for a name in the library folders only outside the sandbox:
+// the same name that QUORVIN_PATH provides is found without one and not
+// found inside one.
+TEST_F(SandboxTest, LoadDoesNotSearchTheLibraryFolders) {
+  const std::string folder = directory_ + "-path";
+  std::filesystem::create_directory(folder);
+  {
+    std::FILE* f = std::fopen((folder + "/found-by-search.lsp").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("(SETQ FOUND-BY-SEARCH 1)\n", f);
+    std::fclose(f);
+  }
+  ::setenv("QUORVIN_PATH", folder.c_str(), 1);
+  EXPECT_EQ(evalText("(LOAD \"found-by-search.lsp\")"), NIL) << "the sandbox searches nothing";
+  sandboxDirectory.clear();
+  EXPECT_EQ(evalText("(LOAD \"found-by-search.lsp\")"), symT) << "outside it the folder is searched";
+  EXPECT_EQ(integerValue(evalText("FOUND-BY-SEARCH")), 1);
+  ::unsetenv("QUORVIN_PATH");
+  std::filesystem::remove_all(folder);
+}
+
 TEST(Sandbox, WithoutADirectoryNamesPassUnchanged) {
   ASSERT_TRUE(sandboxDirectory.empty());
   const char* name = "../any/name";
