@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Coverage of src/eval (gcov) over the tests, in build directories of its
+# own: the whole suite (ctest) and the transcript forms run inside a lambda
+# in a build with gcov's instrumentation, and the interrupt at every step
+# (fuzz_interrupt on fuzz/interrupt) in the fuzz targets built without
+# libFuzzer under the same instrumentation. Prints, for each source of
+# src/eval, its lines run, and, over all of them, the run functions (a
+# node's evaluation), the value functions (a leaf's, a tree's or an inner
+# node's value), the frame rebuilders (the frames written for an
+# interrupt) and the other functions that never ran, by name.
+#
+#   tools/coverage.sh [JOBS]
+#
+# The build directories are under build-coverage/ (or $QUORVIN_COVERAGE_DIR);
+# the report is also written to build-coverage/report.txt. The tests'
+# results are not judged here (the instrumented build runs without
+# optimisation, so the cases that depend on the native stack per level may
+# fail); their summary is printed.
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root="$PWD"
+jobs="${1:-2}"
+work="${QUORVIN_COVERAGE_DIR:-$root/build-coverage}"
+flags="--coverage -O0 -g"
+mkdir -p "$work"
+
+echo "== building with gcov's instrumentation"
+cmake -S . -B "$work/main" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage >/dev/null
+cmake --build "$work/main" -j"$jobs" >/dev/null
+cmake -S fuzz -B "$work/fuzz" -DQUORVIN_FUZZ_STANDALONE=ON -DCMAKE_BUILD_TYPE=None \
+  -DCMAKE_CXX_COMPILER="${CXX:-g++}" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS=--coverage >/dev/null
+cmake --build "$work/fuzz" -j"$jobs" --target fuzz_interrupt >/dev/null
+find "$work" -name '*.gcda' -delete
+
+echo "== the suite"
+ctest --test-dir "$work/main" -j"$jobs" --timeout 900 >"$work/ctest.log" 2>&1 || true
+grep -E "tests passed|tests failed" "$work/ctest.log" || true
+grep -E "^\s+[0-9]+ - .*\(Failed|Timeout|SEGFAULT|Exception" "$work/ctest.log" || true
+echo "== the transcript forms inside a lambda"
+tests/wrapped_compare.sh "$work/main" "$work/main" "$jobs" >"$work/wrapped.log" 2>&1 || true
+echo "== the interrupt at every step"
+"$work/fuzz/fuzz_interrupt" fuzz/interrupt/*.lsp >"$work/interrupt.log" 2>&1 || echo "fuzz_interrupt failed: see $work/interrupt.log"
+
+echo "== src/eval"
+python3 - "$work" "$root" <<'EOF' | tee "$work/report.txt"
+import glob, json, os, re, subprocess, sys
+work, root = sys.argv[1], sys.argv[2]
+sources = sorted(os.path.basename(p) for p in glob.glob(root + '/src/eval/*.cpp'))
+functions = {}  # mangled name -> [demangled, source, count]
+lines = {}      # (source, line) -> count
+for data in glob.glob(work + '/**/src/eval/*.cpp.gcda', recursive=True):
+    source = os.path.basename(data)[:-len('.gcda')]
+    out = subprocess.run(['gcov', '--json-format', '--stdout', data], capture_output=True, text=True,
+                         cwd=os.path.dirname(data)).stdout
+    for text in out.splitlines():
+        if not text.strip():
+            continue
+        for f in json.loads(text)['files']:
+            if not f['file'].endswith('/src/eval/' + source):
+                continue
+            for fn in f['functions']:
+                entry = functions.setdefault(fn['name'], [fn['demangled_name'], source, 0])
+                entry[2] += fn['execution_count']
+            for ln in f['lines']:
+                key = (source, ln['line_number'])
+                lines[key] = lines.get(key, 0) + ln['count']
+
+def category(name):
+    if re.search(r'(^|::)(interrupted|fsubrInterrupted|frameInterrupted|treeInterrupted|logicInterrupted|'
+                 r'typeSwitchInterrupted|fsubrFrameInterrupted|pushTreeFrames|pushKidFrames)\(', name):
+        return 'frame rebuilders'
+    if re.search(r'(^|::)(pureValue|notOfLeafValue|logicValue|innerValue|chainValue)[<(]', name):
+        return 'value functions'
+    if name.endswith('(prepared::Node*, unsigned int)') or re.search(r'(^|::)runBody<', name):
+        return 'run functions'
+    return 'other functions'
+
+for source in sources:
+    run = [c for (s, _), c in lines.items() if s == source]
+    if run:
+        print('%-18s %5d of %5d lines run (%.1f %%)' % (source, sum(1 for c in run if c > 0), len(run),
+                                                      100.0 * sum(1 for c in run if c > 0) / len(run)))
+groups = {}
+for mangled, (name, source, count) in functions.items():
+    groups.setdefault(category(name), []).append((name, source, count))
+for title in ('run functions', 'value functions', 'frame rebuilders', 'other functions'):
+    entries = groups.get(title, [])
+    never = sorted((s, n) for n, s, c in entries if c == 0)
+    print('\n%s: %d of %d ran' % (title, len(entries) - len(never), len(entries)))
+    for s, n in never:
+        print('  never: %s  [%s]' % (n, s))
+EOF
