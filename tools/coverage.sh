@@ -7,7 +7,8 @@
 # src/eval, its lines run, and, over all of them, the run functions (a
 # node's evaluation), the value functions (a leaf's, a tree's or an inner
 # node's value), the frame rebuilders (the frames written for an
-# interrupt) and the other functions that never ran, by name.
+# interrupt), the other functions and the closures (each instantiation's
+# interrupt path, the chooser's choices) that never ran, by name.
 #
 #   tools/coverage.sh [JOBS]
 #
@@ -68,10 +69,15 @@ for data in glob.glob(work + '/**/src/eval/*.cpp.gcda', recursive=True):
                 lines[key] = lines.get(key, 0) + ln['count']
 
 def category(name):
+    if '::{lambda' in name:
+        # The closures: each instantiation's interrupt path (the frames it
+        # writes before it calls a rebuilder), chooseRun's choices, and
+        # evalCall's arms.
+        return 'closures'
     if re.search(r'(^|::)(interrupted|fsubrInterrupted|frameInterrupted|treeInterrupted|logicInterrupted|'
                  r'typeSwitchInterrupted|fsubrFrameInterrupted|pushTreeFrames|pushKidFrames)\(', name):
         return 'frame rebuilders'
-    if re.search(r'(^|::)(pureValue|notOfLeafValue|logicValue|innerValue|chainValue)[<(]', name):
+    if re.search(r'(^|::)(pureValue|notOfLeafValue|logicValue|innerValue|chainValue|typePredicateValue)[<(]', name):
         return 'value functions'
     if name.endswith('(prepared::Node*, unsigned int)') or re.search(r'(^|::)runBody<', name):
         return 'run functions'
@@ -85,7 +91,7 @@ for source in sources:
 groups = {}
 for mangled, (name, source, count) in functions.items():
     groups.setdefault(category(name), []).append((name, source, count))
-for title in ('run functions', 'value functions', 'frame rebuilders', 'other functions'):
+for title in ('run functions', 'value functions', 'frame rebuilders', 'other functions', 'closures'):
     entries = groups.get(title, [])
     never = sorted((s, n) for n, s, c in entries if c == 0)
     print('\n%s: %d of %d ran' % (title, len(entries) - len(never), len(entries)))
