@@ -128,8 +128,7 @@ stage() {  # the first stage that fails, or "survived"
     { echo "1 prepared transcripts"; return; }
   quiet timeout 900 ctest --test-dir "$work/normal" -j"$jobs" --timeout 300 --stop-on-failure || { echo "2 suite"; return; }
   quiet timeout 600 "$tree/tests/wrapped_compare.sh" "$work/normal" "$work/plain" "$jobs" || { echo "3 inside a lambda"; return; }
-  if [[ $file == src/eval/nodes.cpp || $file == src/eval/compile.cpp || $file == src/eval/compile.h ||
-        $file == src/eval/eval.h || $file == src/eval/eval.cpp ]]; then
+  if [[ $file == src/eval/* ]]; then
     [[ -f $work/fuzz/CMakeCache.txt ]] ||
       quiet cmake -S "$tree/fuzz" -B "$work/fuzz" -DCMAKE_CXX_COMPILER="${CXX:-clang++-14}"
     quiet cmake --build "$work/fuzz" -j"$jobs" --target fuzz_interrupt || { echo "stillborn"; return; }
