@@ -10,8 +10,9 @@
 # interrupt), the other functions and the closures (each instantiation's
 # interrupt path, the chooser's choices) that never ran, by name.
 #
-#   tools/coverage.sh [JOBS]
+#   tools/coverage.sh [--report] [JOBS]
 #
+# --report prints the report again from the counts of the last run.
 # The build directories are under build-coverage/ (or $QUORVIN_COVERAGE_DIR);
 # the report is also written to build-coverage/report.txt. The tests'
 # results are not judged here (the instrumented build runs without
@@ -21,11 +22,14 @@ set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root="$PWD"
+report_only=
+if [[ ${1:-} == --report ]]; then report_only=yes; shift; fi
 jobs="${1:-2}"
 work="${QUORVIN_COVERAGE_DIR:-$root/build-coverage}"
 flags="--coverage -O0 -g"
 mkdir -p "$work"
 
+if [[ -z $report_only ]]; then
 echo "== building with gcov's instrumentation"
 cmake -S . -B "$work/main" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage >/dev/null
@@ -43,30 +47,35 @@ echo "== the transcript forms inside a lambda"
 tests/wrapped_compare.sh "$work/main" "$work/main" "$jobs" >"$work/wrapped.log" 2>&1 || true
 echo "== the interrupt at every step"
 "$work/fuzz/fuzz_interrupt" fuzz/interrupt/*.lsp >"$work/interrupt.log" 2>&1 || echo "fuzz_interrupt failed: see $work/interrupt.log"
+fi
 
 echo "== src/eval"
 python3 - "$work" "$root" <<'EOF' | tee "$work/report.txt"
 import glob, json, os, re, subprocess, sys
 work, root = sys.argv[1], sys.argv[2]
-sources = sorted(os.path.basename(p) for p in glob.glob(root + '/src/eval/*.cpp'))
-functions = {}  # mangled name -> [demangled, source, count]
-lines = {}      # (source, line) -> count
-for data in glob.glob(work + '/**/src/eval/*.cpp.gcda', recursive=True):
-    source = os.path.basename(data)[:-len('.gcda')]
+functions = {}  # mangled name -> [demangled, file, count]
+lines = {}      # (file, line) -> count
+# Every object: an inline function of src/eval may be kept in another's.
+for data in glob.glob(work + '/**/*.gcda', recursive=True):
     out = subprocess.run(['gcov', '--json-format', '--stdout', data], capture_output=True, text=True,
                          cwd=os.path.dirname(data)).stdout
     for text in out.splitlines():
         if not text.strip():
             continue
         for f in json.loads(text)['files']:
-            if not f['file'].endswith('/src/eval/' + source):
+            # The sources of src/eval and the headers and tables they
+            # include; an inline function seen in several objects is one.
+            if '/src/eval/' not in f['file']:
                 continue
+            source = os.path.basename(f['file'])
             for fn in f['functions']:
-                entry = functions.setdefault(fn['name'], [fn['demangled_name'], source, 0])
+                entry = functions.setdefault(fn['name'], [fn['demangled_name'], source, 0,
+                                                          fn['start_line'], fn['end_line']])
                 entry[2] += fn['execution_count']
             for ln in f['lines']:
                 key = (source, ln['line_number'])
                 lines[key] = lines.get(key, 0) + ln['count']
+sources = sorted({s for s, _ in lines})
 
 def category(name):
     if '::{lambda' in name:
@@ -88,9 +97,18 @@ for source in sources:
     if run:
         print('%-18s %5d of %5d lines run (%.1f %%)' % (source, sum(1 for c in run if c > 0), len(run),
                                                       100.0 * sum(1 for c in run if c > 0) / len(run)))
+def ran(name, source, count, first, last):
+    # A function that is always inlined is never called, but its lines run
+    # where it was inlined. (An instantiation of a template, or a function a
+    # table's row makes, shares its lines with the others: only its own
+    # count tells.)
+    if count > 0:
+        return True
+    return '<' not in name and not source.endswith('.def') and any(lines.get((source, l), 0) > 0 for l in range(first, last + 1))
+
 groups = {}
-for mangled, (name, source, count) in functions.items():
-    groups.setdefault(category(name), []).append((name, source, count))
+for mangled, (name, source, count, first, last) in functions.items():
+    groups.setdefault(category(name), []).append((name, source, 1 if ran(name, source, count, first, last) else 0))
 for title in ('run functions', 'value functions', 'frame rebuilders', 'other functions', 'closures'):
     entries = groups.get(title, [])
     never = sorted((s, n) for n, s, c in entries if c == 0)

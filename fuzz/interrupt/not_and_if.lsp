@@ -9,3 +9,5 @@
 (N2 '((1 2) 3 4))
 (SETQ I1 '(LAMBDA (X Y L) (LIST (IF (CAR L) 1 2) (IF (EQ X Y) X Y) (IF (EQ (CAR L) Y) 1 2) (IF (NOT X) 1 2) (IF (< (CAR L) Y) 1 2) (IF (> X Y) 1 2) (IF (> (CAR L) Y) 1 2) (IF (= X Y) 1 2) (IF (= (CAR L) Y) 1 2) (COND ((EQ X X) Y) (T X)))))
 (I1 1 2 '(1))
+(SETQ A1 '(LAMBDA (X P K) (LIST (AND X 'Q) (OR NIL 'Q) (AND X (< X 2) 'R) (NOT (GET P K)))))
+(A1 1 'S 'K)
