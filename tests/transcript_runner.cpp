@@ -1,7 +1,7 @@
 // Runs console transcripts against the interpreter binary.
 //
 //   transcript_runner [--gc-stress] [--sanitized] [--case TEXT] [--source-dir DIR]
-//                     [--skip-list FILE] BINARY FILE.tr...
+//                     [--skip-list FILE] [--wrap] [--against OTHER] BINARY FILE.tr...
 //
 // A transcript file holds cases. Each case gives the command-line arguments,
 // files to create, the standard input, the exact standard output and the
@@ -15,6 +15,19 @@
 // replaced by DIR, so that a case can load a file of the project (the
 // examples) by its path. A case that uses @SOURCE_DIR@ without the option
 // is a format error.
+//
+// --against OTHER runs every case in BINARY and in OTHER (another build of
+// the interpreter) and compares the two runs with each other, byte for byte
+// (standard output, standard error, the way the process ended), instead of
+// with the case's expectations. --wrap gives every list or quoted form of
+// the standard input to the interpreter inside a lambda that runs it once,
+// ((LAMBDA () (LOOP (UNTIL T form)))), so that it runs as the body of a
+// lambda: the LOOP makes the lambda prepared on its first call in the
+// build that prepares lambdas. The forms keep their places on their lines,
+// so that an error still discards the same rest of a line; atoms (EXIT
+// among them) are left as they are. With both, every case is a comparison
+// of prepared code with the list evaluator on forms no expectation was
+// written for.
 //
 // File format (comment lines may precede the first case):
 //
@@ -48,6 +61,7 @@
 // decodes \n \r \t \\ \0 and \xHH in the content.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -346,6 +360,87 @@ std::vector<Case> parseTranscript(const std::string& path) {
     cases.insert(cases.end(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
   }
   return cases;
+}
+
+// ---------------------------------------------------------------------------
+// Wrapping the forms of the standard input in a lambda (--wrap)
+
+bool isLispBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool endsToken(char c) { return isLispBlank(c) || c == '(' || c == ')' || c == ';'; }
+
+// The end of the object that starts at `i` (after blanks and comments), as
+// the reader would read it, or npos when the text ends inside it.
+std::size_t skipToObject(const std::string& s, std::size_t i) {
+  while (i < s.size()) {
+    if (isLispBlank(s[i])) {
+      ++i;
+    } else if (s[i] == ';') {
+      while (i < s.size() && s[i] != '\n' && s[i] != '\r') ++i;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+std::size_t objectEnd(const std::string& s, std::size_t i) {
+  i = skipToObject(s, i);
+  if (i >= s.size()) return std::string::npos;
+  const char c = s[i];
+  if (c == '\'') return objectEnd(s, i + 1);
+  if (c == ')') return i + 1;  // an error of its own: taken as it stands
+  if (c == '"') {
+    for (++i; i < s.size(); ++i) {
+      if (s[i] == '\\') {
+        ++i;
+      } else if (s[i] == '"') {
+        return i + 1;
+      }
+    }
+    return std::string::npos;
+  }
+  if (c == '(') {
+    for (++i;;) {
+      i = skipToObject(s, i);
+      if (i >= s.size()) return std::string::npos;
+      if (s[i] == ')') return i + 1;
+      i = objectEnd(s, i);
+      if (i == std::string::npos) return i;
+    }
+  }
+  if (c == '#' && i + 1 < s.size() && s[i + 1] == '\\') {
+    return i + 2 < s.size() ? i + 3 : std::string::npos;
+  }
+  for (; i < s.size() && !endsToken(s[i]); ++i) {
+    if (s[i] == '\\') ++i;
+  }
+  return std::min(i, s.size());
+}
+
+// The input with each top-level list or quoted form run inside a lambda.
+// Text the reader would stop in (an unbalanced list, an unfinished string)
+// is left as it is from there on.
+std::string wrapForms(const std::string& input) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < input.size()) {
+    const std::size_t start = skipToObject(input, i);
+    out.append(input, i, start - i);
+    if (start >= input.size()) break;
+    const std::size_t end = objectEnd(input, start);
+    if (end == std::string::npos) {
+      out.append(input, start, std::string::npos);
+      break;
+    }
+    if (input[start] == '(' || input[start] == '\'') {
+      out += "((LAMBDA () (LOOP (UNTIL T ";
+      out.append(input, start, end - start);
+      out += "))))";
+    } else {
+      out.append(input, start, end - start);
+    }
+    i = end;
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -681,9 +776,38 @@ std::string judge(const Case& c, const Outcome& o) {
   return report.str();
 }
 
+// How a run ended, in words.
+std::string ending(const Outcome& o) {
+  if (!o.setupFailure.empty()) return "could not run: " + o.setupFailure;
+  if (o.timedOut) return "timed out";
+  if (o.tooMuchOutput) return "too much output";
+  if (o.signal != 0) return std::string("killed by ") + signalName(o.signal);
+  if (!o.exited) return "no exit status";
+  return "exit status " + std::to_string(o.status);
+}
+
+// Compares two runs of one case (--against): empty when they agree.
+std::string compareRuns(const Case& c, const Outcome& a, const Outcome& b, const std::string& nameA,
+                        const std::string& nameB) {
+  std::ostringstream report;
+  const auto compareText = [&](const char* what, const std::string& x, const std::string& y) {
+    if (x == y) return;
+    std::size_t diff = 0;
+    while (diff < x.size() && diff < y.size() && x[diff] == y[diff]) ++diff;
+    report << "  " << what << " differs at byte " << diff << " (" << position(x, diff) << ")\n";
+    showText(report, (std::string(what) + " of " + nameA).c_str(), x, diff);
+    showText(report, (std::string(what) + " of " + nameB).c_str(), y, diff);
+  };
+  if (ending(a) != ending(b)) report << "  " << nameA << ": " << ending(a) << "; " << nameB << ": " << ending(b) << "\n";
+  if (a.timedOut || b.timedOut) report << "  a run timed out after " << c.timeout << " s\n";
+  if (!c.stdoutFull) compareText("stdout", a.output, b.output);
+  compareText("stderr", a.errors, b.errors);
+  return report.str();
+}
+
 int usage() {
   std::cerr << "usage: transcript_runner [--gc-stress] [--sanitized] [--case TEXT] [--source-dir DIR] "
-               "[--skip-list FILE] BINARY FILE.tr...\n";
+               "[--skip-list FILE] [--wrap] [--against OTHER] BINARY FILE.tr...\n";
   return 2;
 }
 
@@ -709,6 +833,8 @@ int main(int argc, char** argv) {
   std::optional<std::string> only;
   std::optional<std::string> sourceDir;
   std::vector<std::pair<std::string, std::string>> skipList;  // name, reason
+  bool wrap = false;
+  std::optional<std::string> against;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -738,6 +864,11 @@ int main(int argc, char** argv) {
         }
         skipList.emplace_back(line.substr(0, bar), line.substr(bar + 3));
       }
+    } else if (a == "--wrap") {
+      wrap = true;
+    } else if (a == "--against") {
+      if (++i == argc) return usage();
+      against = argv[i];
     } else if (startsWith(a, "--")) {
       return usage();
     } else {
@@ -746,13 +877,24 @@ int main(int argc, char** argv) {
   }
   if (positional.size() < 2) return usage();
 
-  char* resolved = realpath(positional[0].c_str(), nullptr);
-  if (resolved == nullptr) {
-    std::cerr << "transcript_runner: cannot find " << positional[0] << "\n";
-    return 2;
+  const auto resolve = [](const std::string& name) -> std::optional<std::string> {
+    char* resolved = realpath(name.c_str(), nullptr);
+    if (resolved == nullptr) {
+      std::cerr << "transcript_runner: cannot find " << name << "\n";
+      return std::nullopt;
+    }
+    std::string path = resolved;
+    std::free(resolved);
+    return path;
+  };
+  const std::optional<std::string> binaryPath = resolve(positional[0]);
+  if (!binaryPath) return 2;
+  const std::string binary = *binaryPath;
+  std::optional<std::string> other;
+  if (against) {
+    other = resolve(*against);
+    if (!other) return 2;
   }
-  const std::string binary = resolved;
-  std::free(resolved);
   signal(SIGPIPE, SIG_IGN);
 
   std::vector<Case> cases;
@@ -762,6 +904,9 @@ int main(int argc, char** argv) {
       cases.insert(cases.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
     substituteSourceDir(cases, sourceDir);
+    if (wrap) {
+      for (Case& c : cases) c.input = wrapForms(c.input);
+    }
   } catch (const FormatError& e) {
     std::cerr << "transcript_runner: " << e.message << "\n";
     return 2;
@@ -792,7 +937,17 @@ int main(int argc, char** argv) {
     } else {
       try {
         writeFiles(templ, c);
-        report = judge(c, runCase(binary, c, templ));
+        const Outcome first = runCase(binary, c, templ);
+        if (other) {
+          // The second run in a directory of the same name, made afresh.
+          std::error_code ignored;
+          fs::remove_all(templ, ignored);
+          if (mkdir(templ.c_str(), 0700) != 0) throw std::runtime_error("mkdir " + templ + ": " + std::strerror(errno));
+          writeFiles(templ, c);
+          report = compareRuns(c, first, runCase(*other, c, templ), positional[0], *against);
+        } else {
+          report = judge(c, first);
+        }
       } catch (const std::exception& e) {
         report = std::string("  setting up the case failed: ") + e.what() + "\n";
       }

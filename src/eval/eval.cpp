@@ -8,6 +8,17 @@
 
 #ifdef QUORVIN_FUZZING
 std::atomic<long> evaluationStepsLeft{0};
+bool budgetPressesInterrupt = false;
+long stepsAfterInterrupt = 0;
+long stepsLeftAtInterrupt = 0;
+
+void stepBudgetSpent(long left) {
+  if (!budgetPressesInterrupt) throw EvaluationBudgetSpent{};
+  budgetPressesInterrupt = false;
+  stepsLeftAtInterrupt = left;
+  evaluationStepsLeft.store(stepsAfterInterrupt, std::memory_order_relaxed);
+  interruptFlag = 1;
+}
 #endif
 
 Cell illegalFunctionForm = NIL;

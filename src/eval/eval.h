@@ -139,7 +139,7 @@ void printBacktrace(std::FILE* out, const Cell* bottom = nullptr);
 Cell evalApplication(Cell form);
 inline Cell evalForm(Cell form) {
 #ifdef QUORVIN_FUZZING
-  if (evaluationStepsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) throw EvaluationBudgetSpent{};
+  if (const long left = evaluationStepsLeft.fetch_sub(1, std::memory_order_relaxed) - 1; left < 0) stepBudgetSpent(left);
 #endif
   // The type and a symbol's value are read before the flag is tested. That
   // changes nothing (reading them has no effect), and the code is shorter:

@@ -20,8 +20,8 @@ namespace {
 template <typename OnInterrupt>
 [[gnu::always_inline]] inline void takeStepsOr([[maybe_unused]] unsigned k, OnInterrupt&& onInterrupt) {
 #ifdef QUORVIN_FUZZING
-  if (evaluationStepsLeft.fetch_sub(k, std::memory_order_relaxed) < static_cast<long>(k)) {
-    throw EvaluationBudgetSpent{};
+  if (const long left = evaluationStepsLeft.fetch_sub(k, std::memory_order_relaxed) - static_cast<long>(k); left < 0) {
+    stepBudgetSpent(left);
   }
 #endif
   if (interruptFlagValue() != 0) onInterrupt();

@@ -1,0 +1,28 @@
+; Calls between prepared lambdas: recursion, a lambda cached at its call
+; node, a lambda that cannot be prepared (an optional parameter), a lambda
+; without parameters, Subrs without a fast path, a symbol rebound while
+; the code runs, and code changed while it runs.
+(BACKTRACE 1000)
+(SETQ FIB '(LAMBDA (N) (IF (< N 2) N (+ (FIB (- N 1)) (FIB (- N 2))))))
+(FIB 5)
+(SETQ OPT '(LAMBDA (X (Y . 10)) (+ X Y)))
+(SETQ CALLER '(LAMBDA (A) (LIST (OPT A) (OPT A 1) (LENGTH (LIST A A)) (MEMBER A (LIST 1 A)))))
+(CALLER 2)
+(SETQ NOARGS '(LAMBDA () (SETQ COUNTER (+ COUNTER 1))))
+(SETQ COUNTER 0)
+(SETQ TWICE '(LAMBDA () (NOARGS) (NOARGS)))
+(TWICE)
+(SETQ NOSPREAD '(LAMBDA ARGS (CAR ARGS)))
+(SETQ USE '(LAMBDA (X) (LIST (NOSPREAD X 2) ((LAMBDA (Y) (* Y Y)) X) (EVAL '(+ 1 2)))))
+(USE 3)
+(SETQ REBIND '(LAMBDA (X) (LET ((CAR CDR)) (CAR X))))
+(REBIND '(1 2))
+(SETQ SELF '(LAMBDA (X) (RPLACA (CDDR SELF) '(+ X 100)) (+ X 1)))
+(SELF 1)
+(SELF 1)
+(SETQ ARGCHANGE '(LAMBDA (X Y) (LIST X Y)))
+(SETQ CALLS '(LAMBDA () (ARGCHANGE (PROGN (RPLACA (CDR (CAR (CDDR CALLS))) 7) 1) 2)))
+(CALLS)
+(CALLS)
+(SETQ DEEP '(LAMBDA (N) (IF (ZEROP N) (CAR N) (DEEP (- N 1)))))
+(DEEP 3)
