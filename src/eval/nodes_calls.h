@@ -245,7 +245,7 @@ Cell runLambdaNode(Node* n, std::uint32_t epoch) {
 [[gnu::always_inline]] inline bool pushArgumentFrame(Node* n, unsigned count) {
   const bool room = lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(frameHeaderSlots + count);
   if (!room && lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(frameHeaderSlots)) {
-    raiseError(errOutOfStack);
+    makeLispStackRoom(frameHeaderSlots);
   }
   Cell* frame = lispStackTop;
   frame[0] = frameHeaderWord(frameLinkOver(frame, currentFrame), 0, argumentFrame);
