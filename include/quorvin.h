@@ -106,10 +106,9 @@ typedef struct quorvin_options {
   size_t heap_bytes;
   size_t stack_bytes;
   size_t string_bytes;
-  /* Whether the areas may grow when a program needs more. Accepted but not
-   * acted on in this release: the areas keep the sizes given, a program
-   * that needs more meets the usual errors (-3 heap, -4 stack, 17 strings),
-   * and quorvin_open's result text says so. */
+  /* Whether the areas grow when a program needs more: they start at the
+   * sizes above and grow up to half the machine's memory together, as the
+   * console's --grow has them. */
   int grow;
   /* Load init.lsp from the current directory, when the caller or root owns
    * it and others may not write to it, as the console does. */
@@ -131,7 +130,7 @@ QUORVIN_API void quorvin_options_init(quorvin_options *options);
  * open already, a size is below its minimum, or an area cannot be obtained;
  * `result` (which may be NULL) then says why. Otherwise `result` tells how
  * init.lsp went: its error (the interpreter is open all the same), or a
- * note in its text when the file was not loaded or growth was asked for. */
+ * note in its text when the file was not loaded. */
 QUORVIN_API quorvin *quorvin_open(const quorvin_options *options, quorvin_result *result);
 
 /* Closes the interpreter and gives back everything it holds: the areas,

@@ -623,6 +623,7 @@ quorvin* quorvin_open(const quorvin_options* given, quorvin_result* r) {
   initHostConsole(readFromHost);
   handleRootsHook = visitHandles;
   lispStackSize = stack;
+  setAreaGrowth(options.grow != 0, defaultMemoryLimit());
   hostFunctions.reserve(hostFunctionCapacity);
   std::optional<Error> failed;
   {
@@ -643,12 +644,11 @@ quorvin* quorvin_open(const quorvin_options* given, quorvin_result* r) {
   }
 
   std::string note;
-  if (options.grow) note = "Growing areas are not supported yet: the sizes given are fixed";
   quorvin_status status = QUORVIN_OK;
   if (options.load_init) {
     const char* reason = nullptr;
     std::FILE* f = openTrustedStartUpFile("init.lsp", reason);
-    if (reason != nullptr) note = std::string("init.lsp not loaded: ") + reason + (note.empty() ? "" : "; " + note);
+    if (reason != nullptr) note = std::string("init.lsp not loaded: ") + reason;
     if (f != nullptr) {
       status = guarded(q, r, nullptr, [f] {
         evaluateFile(f, "init.lsp", LoadMode::StartUp);

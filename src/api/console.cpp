@@ -9,12 +9,17 @@
 #include "top/top.h"
 
 namespace {
+std::size_t consoleMemoryLimit = 0;  // 0: the default
+
+std::size_t memoryLimit() { return consoleMemoryLimit != 0 ? consoleMemoryLimit : defaultMemoryLimit(); }
+
 // The sizes of the options (0: the default) and the thread's stack limit,
 // then main's functions for the interrupt key and the terminal.
 void prepare(const quorvin_options& options, const ConsoleProcess& process, const char* stackLow) {
   if (options.heap_bytes != 0) cellHeapSize = options.heap_bytes;
   if (options.stack_bytes != 0) lispStackSize = options.stack_bytes;
   if (options.string_bytes != 0) stringHeapSize = options.string_bytes;
+  setAreaGrowth(options.grow != 0, memoryLimit());
   nativeStackLimit = stackLow + (std::size_t{1} << 20);
   interruptKeyHook = process.interruptKey;
   lineEditorProcessHook = process.terminalTaken;
@@ -52,6 +57,13 @@ void reportConsoleStartFailure(const char* script) {
 }
 
 void reportConsoleOutOfMemory() { reportOutOfMemory(); }
+
+void setConsoleMemoryLimit(std::size_t bytes) { consoleMemoryLimit = bytes; }
+
+std::size_t consoleLispStackCeiling(const quorvin_options& options) {
+  const std::size_t start = options.stack_bytes != 0 ? options.stack_bytes : lispStackSize;
+  return lispStackCeilingFor(options.grow != 0, start, memoryLimit());
+}
 
 const char* consoleLineEditorName() { return lineEditorName(); }
 

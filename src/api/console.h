@@ -21,6 +21,8 @@
 
 #include <quorvin.h>
 
+#include <cstddef>
+
 struct ConsoleProcess {
   // Installs main's handler for the interrupt key (which calls
   // quorvin_interrupt): called once start-up is done, when the key is to
@@ -55,6 +57,14 @@ struct ConsoleProcess {
 // The console's report when native memory has run out (the fatal error
 // -7), ending the process: main's new-handler.
 [[noreturn]] void reportConsoleOutOfMemory();
+// Growing areas (the options' grow): the limit on the three together in
+// bytes, 0 for the default (half the machine's memory). Set before either
+// entry runs.
+void setConsoleMemoryLimit(std::size_t bytes);
+// The size the Lisp stack may reach with these options and that limit (its
+// starting size when the areas do not grow): main sizes the native stack
+// for it.
+std::size_t consoleLispStackCeiling(const quorvin_options& options);
 // The line-editing library built in: "GNU readline", "libedit" or "none".
 const char* consoleLineEditorName();
 // The terminal's settings from before the line editor took it put back;

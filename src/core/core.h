@@ -633,6 +633,79 @@ inline void restoreGcRootChain(GcRoot* savedHead) {
 }
 
 // ---------------------------------------------------------------------------
+// Growing areas (growth.cpp)
+//
+// Off unless asked for: then every area keeps the size it was created with.
+// On (--grow; script mode without a size switch; the library's `grow`
+// option), the cell heap, the string heap and the Lisp stack start at their
+// sizes and grow when a program needs more, up to a limit on the three
+// together, both halves of the cell heap counted. An area grows in place:
+// it is a reservation of address space as large as it may ever become, of
+// which the part in use is accessible, so nothing in it ever moves. After
+// every collection the live data fill at most 1/liveShareDivisor of the
+// cell heap and of the string heap, as far as the limit allows; the Lisp
+// stack doubles when it is full. At the limit the exhaustion errors are
+// those of fixed areas (-3, -4, 17).
+inline constexpr std::size_t liveShareDivisor = 3;
+// References and string block offsets are 32 bits: each half of the cell
+// heap, and the string heap, stay below 4 GiB whatever the limit.
+inline constexpr std::size_t areaCeiling = 0xFFFF0000u;
+// The Lisp stack grows to a 64th of the limit, at most to this (its
+// starting size when that is larger); the native stack is sized for it.
+inline constexpr std::size_t lispStackGrowthCeiling = std::size_t{16} << 20;
+// The command-line switch that sets the limit, for messages that suggest
+// raising it.
+inline constexpr const char* memoryLimitSwitch = "--max-memory";
+
+struct AreaGrowth {
+  bool enabled;
+  std::size_t limit;  // bytes: the three areas together
+};
+// Set before the areas are created; kept until set again.
+void setAreaGrowth(bool enabled, std::size_t limit);
+// Whether the areas grow, and up to which limit.
+AreaGrowth areaGrowth();
+// Half of the machine's physical memory (1 GiB when it cannot be known),
+// and at most a quarter of a cap on the address space.
+std::size_t defaultMemoryLimit();
+// The size the Lisp stack may reach: its size when the areas do not grow.
+std::size_t lispStackCeiling();
+// The same for a stack starting at `start` bytes under the limit given.
+std::size_t lispStackCeilingFor(bool grows, std::size_t start, std::size_t limit);
+
+// The growing areas' own means of obtaining and releasing their memory;
+// null when the reservation cannot be had. Used by the areas' init and
+// release functions when growth is on.
+std::uint8_t* reserveCellHalves(std::size_t size, std::uint8_t*& other);
+void releaseCellHalves();
+std::uint8_t* reserveStringHeap(std::size_t size);
+void releaseReservedStringHeap();
+Cell* reserveLispStack(std::size_t slots);
+void releaseReservedLispStack();
+// Whether the area now in place was reserved (so grows, and is released
+// by the functions above).
+bool cellHeapReserved();
+bool stringHeapReserved();
+bool lispStackReserved();
+
+// Slow paths. Each returns whether the area now has the room, false at
+// once when the areas do not grow.
+// After a collection, with the new heap in place: the fraction policy.
+void growAreasAfterCollection();
+// At least `bytes` free in the cell heap at heapNext.
+bool growCellHeap(std::size_t bytes);
+// More than `bytes` free in the string heap at stringHeapNext, after a
+// collection.
+bool growStringHeap(std::size_t bytes);
+// The same before a collection, when one would not be worth its cost yet:
+// a collection copies every live cell, so while the strings made since the
+// last one are few beside what it kept, the string heap grows instead.
+bool growStringHeapInsteadOfCollecting(std::size_t bytes);
+// At least `words` free slots on the Lisp stack; error -4 when there are
+// not and cannot be.
+[[gnu::cold, gnu::noinline]] void makeLispStackRoom(std::size_t words);
+
+// ---------------------------------------------------------------------------
 // The Lisp stack: its area and the layout of its frames
 //
 // A frame is a header word, the form, then slots, all 4 bytes wide:

@@ -173,6 +173,7 @@ void collectGarbage() {
   // Poison the old area so that a stale reference fails at once.
   std::memset(fromOrigin + originPadding, 0xA5, cellHeapSize);
 #endif
+  growAreasAfterCollection();
   ++collectionCount;
 #ifdef QUORVIN_VERIFY_HEAP
   verifyHeap();

@@ -1,5 +1,7 @@
 // The cell heap: two areas of cellHeapSize bytes obtained at start-up, one
 // filled by a bump pointer, the other the copy space of the next collection.
+// When the areas grow, both are reservations that grow together
+// (growth.cpp).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -54,6 +56,17 @@ void initHeap(std::size_t size) {
   releaseSymbolIndex();  // a new heap begins a new oblist
   cellHeapSize = size;
   toSpace = nullptr;
+  if (areaGrowth().enabled) {
+    std::uint8_t* copy = nullptr;
+    std::uint8_t* area = reserveCellHalves(size, copy);
+    if (area == nullptr) raiseError(errFailedHeap);
+    heapOrigin = area;
+    heapBase = area + originPadding;
+    heapNext = heapBase;
+    heapEnd = heapBase + size;
+    toSpace = copy;
+    return;
+  }
   std::uint8_t* area = obtainArea(size);
   if (area == nullptr) raiseError(errFailedHeap);
   heapOrigin = area;
@@ -67,8 +80,12 @@ void initHeap(std::size_t size) {
 
 void releaseHeap() {
   releaseSymbolIndex();
-  std::free(heapOrigin);
-  std::free(toSpace);
+  if (cellHeapReserved()) {
+    releaseCellHalves();
+  } else {
+    std::free(heapOrigin);
+    std::free(toSpace);
+  }
   heapOrigin = heapBase = heapNext = heapEnd = nullptr;
   toSpace = nullptr;
 }
@@ -84,7 +101,7 @@ std::uint8_t* allocCell(std::size_t n) {
   }
   collectGarbage();
   result = heapNext;
-  if (static_cast<std::size_t>(heapEnd - heapNext) >= n) {
+  if (static_cast<std::size_t>(heapEnd - heapNext) >= n || growCellHeap(n)) {
     heapNext += n;
     return result;
   }

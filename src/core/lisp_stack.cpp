@@ -17,7 +17,8 @@ const char* nativeStackLimit = nullptr;
 
 void initLispStack(std::size_t size) {
   const std::size_t slots = size / sizeof(Cell);
-  lispStackBase = static_cast<Cell*>(std::malloc(slots * sizeof(Cell) + sizeof(Cell)));
+  lispStackBase = areaGrowth().enabled ? reserveLispStack(slots)
+                                       : static_cast<Cell*>(std::malloc(slots * sizeof(Cell) + sizeof(Cell)));
   if (lispStackBase == nullptr) raiseError(errFailedStack);
   lispStackTop = lispStackBase;
   currentFrame = lispStackBase;
@@ -25,7 +26,11 @@ void initLispStack(std::size_t size) {
 }
 
 void releaseLispStack() {
-  std::free(lispStackBase);
+  if (lispStackReserved()) {
+    releaseReservedLispStack();
+  } else {
+    std::free(lispStackBase);
+  }
   lispStackBase = lispStackTop = lispStackEnd = currentFrame = nullptr;
 }
 

@@ -18,14 +18,18 @@ inline std::size_t freeBytes() { return static_cast<std::size_t>(stringHeapEnd -
 
 void initStringHeap(std::size_t size) {
   stringHeapSize = size;
-  stringHeapBase = static_cast<std::uint8_t*>(std::malloc(size));
+  stringHeapBase = areaGrowth().enabled ? reserveStringHeap(size) : static_cast<std::uint8_t*>(std::malloc(size));
   if (stringHeapBase == nullptr) raiseError(errFailedStringHeap);
   stringHeapNext = stringHeapBase;
   stringHeapEnd = stringHeapBase + size;
 }
 
 void releaseStringHeap() {
-  std::free(stringHeapBase);
+  if (stringHeapReserved()) {
+    releaseReservedStringHeap();
+  } else {
+    std::free(stringHeapBase);
+  }
   stringHeapBase = stringHeapNext = stringHeapEnd = nullptr;
 }
 
@@ -36,9 +40,9 @@ std::uint32_t allocStringSpace(Cell& cell, std::size_t length) {
   if (gcStressActive) collectGarbage();
 #endif
   // A block obtained in one request ends strictly before stringHeapEnd.
-  if (freeBytes() <= n) {
+  if (freeBytes() <= n && !growStringHeapInsteadOfCollecting(n)) {
     collectGarbage();
-    if (freeBytes() <= n) raiseError(errOutOfStringSpace);
+    if (freeBytes() <= n && !growStringHeap(n)) raiseError(errOutOfStringSpace);
   }
   std::uint8_t* block = stringHeapNext;
   stringHeapNext += n;
@@ -53,9 +57,9 @@ void appendStringByte(Cell string, std::uint8_t byte) {
 #ifdef QUORVIN_GC_STRESS
   if (gcStressActive) collectGarbage();
 #endif
-  if (stringHeapNext >= stringHeapEnd) {
+  if (stringHeapNext >= stringHeapEnd && !growStringHeapInsteadOfCollecting(0)) {
     collectGarbage();
-    if (stringHeapNext >= stringHeapEnd) raiseError(errOutOfStringSpace);
+    if (stringHeapNext >= stringHeapEnd && !growStringHeap(0)) raiseError(errOutOfStringSpace);
   }
   *stringHeapNext++ = byte;
   std::uint8_t* block = stringHeapBase + stringBlock(string);

@@ -56,9 +56,9 @@ extern std::uint64_t illegalFunctionCollection;
 extern std::int32_t backtraceCount;
 
 // Pushing and popping are inline: pointer arithmetic and one comparison.
-// Pushing raises error -4 when the stack is full.
+// Pushing raises error -4 when the stack is full and cannot grow.
 [[gnu::always_inline]] inline Cell pushFrame(Cell form) {
-  if (lispStackEnd - lispStackTop < 2) raiseError(errOutOfStack);
+  if (lispStackEnd - lispStackTop < 2) makeLispStackRoom(2);
   Cell* frame = lispStackTop;
   frame[0] = frameHeaderWord(frameLinkOver(frame, currentFrame), 0, argumentFrame);
   frame[1] = form;
@@ -67,7 +67,7 @@ extern std::int32_t backtraceCount;
   return form;
 }
 inline void pushSlot(Cell ref) {
-  if (lispStackTop >= lispStackEnd) raiseError(errOutOfStack);
+  if (lispStackTop >= lispStackEnd) makeLispStackRoom(1);
   *lispStackTop++ = ref;
 }
 inline Cell popSlot() { return *--lispStackTop; }

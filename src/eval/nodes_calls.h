@@ -162,7 +162,7 @@ template <unsigned N = anyArgCount>
   // One test of the room for the whole frame; without it the pushes are
   // checked one by one, and fail where the list evaluator's fail.
   const bool room = lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(frameHeaderSlots + 2 * count);
-  if (!room && lispStackEnd - lispStackTop < 2) raiseError(errOutOfStack);
+  if (!room && lispStackEnd - lispStackTop < 2) makeLispStackRoom(2);
   // The kind is written at once: a binding frame without pairs is what an
   // argument frame without slots is to the backtrace and to the catchers.
   Cell* frame = lispStackTop;
@@ -245,7 +245,7 @@ Cell runLambdaNode(Node* n, std::uint32_t epoch) {
 [[gnu::always_inline]] inline bool pushArgumentFrame(Node* n, unsigned count) {
   const bool room = lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(frameHeaderSlots + count);
   if (!room && lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(frameHeaderSlots)) {
-    raiseError(errOutOfStack);
+    makeLispStackRoom(frameHeaderSlots);
   }
   Cell* frame = lispStackTop;
   frame[0] = frameHeaderWord(frameLinkOver(frame, currentFrame), 0, argumentFrame);

@@ -46,10 +46,26 @@ std::string areaHint(std::int32_t code) {
     default:
       return {};
   }
+  char text[200];
+  const AreaGrowth growth = areaGrowth();
+  if (growth.enabled) {
+    // The area grew as far as it could: the limit is named, or, where a
+    // larger limit would not let it grow further, why not.
+    const auto limit = static_cast<unsigned long long>(growth.limit);
+    const bool stackAtItsLargest = code == errOutOfStack && size >= lispStackGrowthCeiling;
+    const bool heapAtItsLargest = code != errOutOfStack && size >= areaCeiling / 4 * 3;
+    if (stackAtItsLargest) {
+      std::snprintf(text, sizeof text, "%s grew to its largest, %zu bytes; a larger start may help, such as -s%llu",
+                    area, size, static_cast<unsigned long long>(largerSize(size)));
+    } else if (heapAtItsLargest) {
+      std::snprintf(text, sizeof text, "%s grew to %zu bytes, near its largest: references are 32 bits", area, size);
+    } else {
+      std::snprintf(text, sizeof text, "%s grew to %zu bytes within the limit (%s=%llu); a larger one may help, such as %s=%llu",
+                    area, size, memoryLimitSwitch, limit, memoryLimitSwitch, limit * 4);
+    }
+    return text;
+  }
   // The areas have fixed sizes: the switch that sets this one is named.
-  // Where an area grows, this is the one place that is to name its limit
-  // switch and the limit's value instead.
-  char text[160];
   std::snprintf(text, sizeof text, "%s is %zu bytes (-%c%zu); a larger one may help, such as -%c%llu", area,
                 size, letter, size, letter, static_cast<unsigned long long>(largerSize(size)));
   return text;

@@ -1,13 +1,15 @@
 // Quorvin's entry: the command line, the process's own settings and the
 // interrupt handler, then the library's console (api/console.h), which runs
 // the dialogue or a script. The interpreter runs on a thread of its own
-// whose native stack is sized from the Lisp stack, so that deep recursion
-// always ends as "Out of stack space", never as a crash.
+// whose native stack is sized from the Lisp stack (the size it may grow to,
+// when it grows), so that deep recursion always ends as "Out of stack
+// space", never as a crash.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cfenv>
@@ -76,13 +78,18 @@ void hintAfterRefusal(bool scriptWithoutFile) {
 
 void printUsage() {
   std::printf(
-      "usage: quorvin [-hBYTES] [-sBYTES] [-SBYTES] [FILE.lsp ...]\n"
-      "       quorvin [-hBYTES] [-sBYTES] [-SBYTES] --script FILE [ARG ...]\n"
+      "usage: quorvin [SWITCH ...] [FILE.lsp ...]\n"
+      "       quorvin [SWITCH ...] --script FILE [ARG ...]\n"
       "       quorvin --help | --version\n"
       "\n"
       "  -hBYTES    the cell heap (two areas of this size): default 65536, at least 4096\n"
       "  -sBYTES    the Lisp stack: default 16384, at least 1024\n"
       "  -SBYTES    the string heap: default 8192, at least 1024\n"
+      "  --grow     the three areas start at these sizes and grow when a program\n"
+      "             needs more; the default with --script unless -h, -s or -S is given\n"
+      "  --max-memory=SIZE\n"
+      "             the most the growing areas take together, in bytes or with K, M\n"
+      "             or G: default half the machine's memory\n"
       "  --script FILE [ARG ...]\n"
       "             run the program in FILE and end: no banner, no init.lsp, no prompts\n"
       "             or answers; errors go to standard error; *ARGS* holds the ARGs\n"
@@ -99,7 +106,52 @@ struct CommandLine {
   int firstFile = 1;             // the first source file name (dialogue)
   const char* script = nullptr;  // the program's file (script mode)
   int firstArgument = 0;         // the first of the script's arguments
+  bool grow = false;             // --grow
+  bool sizeGiven = false;        // -h, -s or -S
+  unsigned long long memoryLimit = 0;  // --max-memory; 0: the default
 };
+
+// The size of --max-memory=SIZE: decimal digits, then nothing or one of
+// K, M, G (or k, m, g) for 2^10, 2^20, 2^30 bytes. 0 when it is no size
+// (or too large to be one).
+unsigned long long readMemorySize(const char* p) {
+  unsigned long long value = 0;
+  const char* digits = p;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (value > ULLONG_MAX / 10 - 1) return 0;
+    value = value * 10 + static_cast<unsigned>(*p - '0');
+  }
+  if (p == digits) return 0;
+  unsigned shift = 0;
+  switch (*p) {
+    case '\0':
+      break;
+    case 'K': case 'k':
+      shift = 10;
+      break;
+    case 'M': case 'm':
+      shift = 20;
+      break;
+    case 'G': case 'g':
+      shift = 30;
+      break;
+    default:
+      return 0;
+  }
+  if (shift != 0 && p[1] != '\0') return 0;
+  if (value > (ULLONG_MAX >> shift)) return 0;
+  return value << shift;
+}
+constexpr const char* memoryLimitRefusal = "Memory limit too small or error in --max-memory switch";
+
+// Whether the areas grow: asked for, or a script with no size switch.
+// A limit given must leave room for the areas' starting sizes.
+void settleAreaGrowth(const CommandLine& line) {
+  const unsigned long long starting = 2ull * cellHeapSize + stringHeapSize + lispStackSize;
+  if (line.memoryLimit != 0 && line.memoryLimit < starting) refuse(memoryLimitRefusal);
+  options.grow = line.grow || (line.script != nullptr && !line.sizeGiven) ? 1 : 0;
+  setConsoleMemoryLimit(static_cast<std::size_t>(line.memoryLimit));
+}
 
 // Switches come first; the first argument that does not begin with a
 // hyphen starts the file names. --help and --version answer and end.
@@ -123,6 +175,15 @@ CommandLine parseCommandLine(int argc, char** argv) {
                     consoleLineEditorName());
         std::exit(0);
       }
+      if (std::strcmp(option, "grow") == 0) {
+        line.grow = true;
+        continue;
+      }
+      if (std::strncmp(option, "max-memory=", 11) == 0) {
+        line.memoryLimit = readMemorySize(option + 11);
+        if (line.memoryLimit == 0) refuse(memoryLimitRefusal);
+        continue;
+      }
       if (std::strcmp(option, "script") == 0 && i + 1 < argc) {
         line.script = argv[i + 1];
         line.firstArgument = i + 2;
@@ -141,6 +202,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
       refuse(match->refusal);
     }
     *match->setting = static_cast<std::size_t>(value);
+    line.sizeGiven = true;
   }
   line.firstFile = i;
   return line;
@@ -243,11 +305,11 @@ void* runInterpreter(void* arg) {
 // aligned_alloc requires.
 constexpr std::size_t nativeStackAlignment = std::size_t{1} << 16;
 
-std::size_t nativeStackSize() {
+std::size_t nativeStackSize(std::size_t lispStackBytes) {
   constexpr std::size_t minimum = std::size_t{64} << 20;
   constexpr std::size_t maximum = std::size_t{1} << 30;
   static_assert(minimum % nativeStackAlignment == 0 && maximum % nativeStackAlignment == 0);
-  const std::size_t wanted = lispStackSize * 64;
+  const std::size_t wanted = lispStackBytes * 64;
   if (wanted <= minimum) return minimum;
   if (wanted >= maximum) return maximum;
   return (wanted + nativeStackAlignment - 1) / nativeStackAlignment * nativeStackAlignment;
@@ -263,9 +325,18 @@ int main(int argc, char** argv) {
   std::set_new_handler(nativeMemoryExhausted);
   setDefaultFloatingPoint();
   StartUp start{parseCommandLine(argc, argv), argc, argv, nullptr};
+  settleAreaGrowth(start.line);
 
-  const std::size_t stackSize = nativeStackSize();
+  // Sized for the Lisp stack's ceiling when the stack grows. Where that
+  // much cannot be had, less down to the size for its starting size will
+  // do: the native guard then ends deep recursion first, as the same error.
+  std::size_t stackSize = nativeStackSize(consoleLispStackCeiling(options));
+  const std::size_t leastStackSize = nativeStackSize(lispStackSize);
   void* stack = std::aligned_alloc(nativeStackAlignment, stackSize);
+  while (stack == nullptr && stackSize > leastStackSize) {
+    stackSize = std::max(leastStackSize, stackSize / 2 / nativeStackAlignment * nativeStackAlignment);
+    stack = std::aligned_alloc(nativeStackAlignment, stackSize);
+  }
   if (stack == nullptr) failedStack(start);
   start.stackLow = static_cast<const char*>(stack);
   pthread_attr_t attributes;

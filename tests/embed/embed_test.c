@@ -576,21 +576,13 @@ static void testStartUp(void) {
   EXPECT_VALUE(q, "FROM-INIT", "1");
   quorvin_close(q);
 
-  /* One that others may write to is not loaded, and the result says so,
-   * beside the note on growth. */
+  /* One that others may write to is not loaded, and the result says so. */
   chmod("init.lsp", 0666);
   q = quorvin_open(&options, &result);
   CHECK(result.status == QUORVIN_OK && strcmp(result.text, "init.lsp not loaded: others may write to it") == 0,
         "untrusted init.lsp: %s", result.text);
   EXPECT_VALUE(q, "FROM-INIT", "*UNDEFINED*");
   quorvin_close(q);
-  options.grow = 1;
-  q = quorvin_open(&options, &result);
-  CHECK(result.status == QUORVIN_OK && strstr(result.text, "init.lsp not loaded: others may write to it") != NULL &&
-            strstr(result.text, "not supported") != NULL,
-        "both notes: %s", result.text);
-  quorvin_close(q);
-  options.grow = 0;
   unlink("init.lsp");
 
   /* A FIFO is not even opened (opening it would wait for a writer). */
@@ -603,12 +595,25 @@ static void testStartUp(void) {
   CHECK(chdir(here) == 0, "chdir back");
   rmdir(directory);
 
-  /* Growth is accepted, and the result says that the sizes stay fixed. */
+  /* With growth the smallest areas take what a program needs: more pairs,
+   * text and nesting than the defaults hold; the next interpreter opened
+   * without it has fixed areas again. */
+  const char *needy =
+      "(SETQ L NIL) (SETQ I 0) (LOOP (UNTIL (= I 20000)) (SETQ L (CONS I L)) (SETQ I (+ I 1)))"
+      "(SETQ S \"x\") (LOOP (UNTIL (= (STRLEN S) 65536)) (SETQ S (CONCAT S S)))"
+      "(SETQ D '(LAMBDA (N) (IF (= N 0) 0 (+ 1 (D (- N 1))))))"
+      "(LIST (LENGTH L) (STRLEN S) (D 3000))";
   quorvin_options_init(&options);
   options.grow = 1;
+  options.heap_bytes = 4096;
+  options.stack_bytes = 1024;
+  options.string_bytes = 1024;
   q = quorvin_open(&options, &result);
-  CHECK(q != NULL && result.status == QUORVIN_OK && strstr(result.text, "not supported") != NULL, "grow: %s",
-        result.text);
+  CHECK(q != NULL && result.status == QUORVIN_OK && strcmp(result.text, "") == 0, "grow: %s", result.text);
+  EXPECT_VALUE(q, needy, "(20000 65536 3000)");
+  quorvin_close(q);
+  q = openWith(0, 0, 0);
+  EXPECT_FAILURE(q, needy, QUORVIN_FATAL, -3, "Out of heap space");
   quorvin_close(q);
 }
 
