@@ -79,6 +79,14 @@ std::string preparedKinds(Cell lambda);
 inline void noteCellChange(Cell) {}
 #endif
 
+// evalForm of a form typed at the top level, read by LOAD or given to EVAL.
+// One whose evaluation loops (a LOOP, UNTIL or WHILE at its top or in the
+// forms it evaluates, found by a short scan) runs as prepared code,
+// prepared for this evaluation and freed when it ends, with the frames,
+// steps and cells the list evaluator's evaluation has. A form has no frame
+// of its own before its first step, so none is written for it.
+Cell evalTopLevelForm(Cell form);
+
 // Start-up: forgets every prepared lambda (the heap is new) and notes the
 // built-ins the nodes know; the built-in names must still hold their cells.
 void resetPreparedCode();
