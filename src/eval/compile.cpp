@@ -916,6 +916,17 @@ struct RunningForm {
 }
 }  // namespace
 
+std::string preparedFormKinds(Cell form) {
+  unsigned budget = topLevelScanCells;
+  if (!isCons(form) || !formLoops(form, 0, budget)) return "";
+  PreparedLambda code;
+  code.epoch = codeEpoch;
+  Builder builder{code};
+  std::string out;
+  if (builder.topLevelForm(form)) describe(*code.body, out);
+  return out;
+}
+
 Cell evalTopLevelForm(Cell form) {
   if (preparedLambdasEnabled && isCons(form)) {
     unsigned budget = topLevelScanCells;

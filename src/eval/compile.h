@@ -75,6 +75,10 @@ Cell runPreparedLambda(PreparedLambda* code);
 // its kids in parentheses (a LET's or SLET's init forms in brackets first);
 // the forms separated by spaces. Allocates no cells.
 std::string preparedKinds(Cell lambda);
+// For tests: the kinds of node a top-level form would run as, as
+// preparedKinds lists a lambda's body form; empty when evalTopLevelForm
+// would leave it to the list evaluator. Allocates no cells.
+std::string preparedFormKinds(Cell form);
 #else
 inline void noteCellChange(Cell) {}
 #endif
