@@ -19,8 +19,9 @@
 //    as the list evaluator's application holds them;
 //  - their native memory is bounded: past a budget, the prepared lambdas
 //    that are not running are freed.
-// Built with QUORVIN_COMPILE off, nothing is prepared and all of this
-// compiles to nothing.
+// A top-level form that loops is prepared too, for one evaluation
+// (evalTopLevelForm below; PREPARED.md). Built with QUORVIN_COMPILE off,
+// nothing is prepared and all of this compiles to nothing.
 #pragma once
 
 #include <cstdint>
