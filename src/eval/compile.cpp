@@ -39,6 +39,9 @@ std::uint32_t codeEpoch = 1;
 
 using namespace prepared;
 
+// Start-up: what the scan of a top-level form does at each Fsubr.
+void noteFsubrScan();
+
 namespace {
 // The prepared lambdas of the current code epoch, by the offset of their
 // lambda.
@@ -826,6 +829,7 @@ void resetPreparedCode() {
       if (nativeFunctions[i].fsubr == specialFsubr[s]) specialNative[s] = i;
     }
   }
+  noteFsubrScan();
   for (unsigned op = 1; op < static_cast<unsigned>(Inline::Count); ++op) {
     const char* name = opRows[op].symbol;
     const Cell symbol = findSymbol(name, std::strlen(name));
@@ -841,6 +845,12 @@ namespace {
 // pays little for the scan.
 constexpr unsigned topLevelScanCells = 256;
 
+// What the scan does at a call of each Fsubr, by its native index (made at
+// start-up): LOOP, UNTIL and WHILE loop; the arguments of the other special
+// forms are looked at; QUOTE's and any other Fsubr's are not.
+enum class FsubrScan : std::uint8_t { Stop, Descend, Loops };
+std::vector<FsubrScan> fsubrScan;
+
 // True when evaluating `form` (a cons) would run a LOOP, UNTIL or WHILE as
 // a node, at its top or in the argument forms of the special forms and
 // calls inside it, as the symbols' values are now. QUOTE's datum and the
@@ -853,12 +863,8 @@ bool formLoops(Cell form, unsigned depth, unsigned& budget) {
     const Cell value = symbolValue(head);
     if (isFsubr(value)) {
       const std::uint32_t index = nativeIndex(value);
-      const auto is = [index](Special s) { return index == specialNative[static_cast<unsigned>(s)]; };
-      if (is(Special::Loop) || is(Special::Until) || is(Special::While)) return true;
-      if (is(Special::Quote)) return false;
-      bool known = false;
-      for (unsigned s = 1; s < static_cast<unsigned>(Special::Count) && !known; ++s) known = index == specialNative[s];
-      if (!known) return false;
+      const FsubrScan scan = index < fsubrScan.size() ? fsubrScan[index] : FsubrScan::Stop;
+      if (scan != FsubrScan::Descend) return scan == FsubrScan::Loops;
     }
   }
   if (depth == maxFormDepth) return false;
@@ -925,6 +931,17 @@ std::string preparedFormKinds(Cell form) {
   std::string out;
   if (builder.topLevelForm(form)) describe(*code.body, out);
   return out;
+}
+
+void noteFsubrScan() {
+  fsubrScan.assign(nativeFunctionCount + 1, FsubrScan::Stop);
+  for (unsigned s = 1; s < static_cast<unsigned>(Special::Count); ++s) {
+    const bool loops = s == static_cast<unsigned>(Special::Loop) || s == static_cast<unsigned>(Special::Until) ||
+                       s == static_cast<unsigned>(Special::While);
+    if (specialNative[s] != 0 && s != static_cast<unsigned>(Special::Quote)) {
+      fsubrScan[specialNative[s]] = loops ? FsubrScan::Loops : FsubrScan::Descend;
+    }
+  }
 }
 
 Cell evalTopLevelForm(Cell form) {

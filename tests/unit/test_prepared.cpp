@@ -81,11 +81,18 @@ std::string interruptedAt(const std::string& text, int n, bool inLambda) {
   GcRoot root(form);
   ticksLeft = n;
   std::string seen;
+  Cell value = NIL;
+  GcRoot valueRoot(value);
+  bool ended = false;
   try {
-    seen = "= " + printed(evalTopLevelForm(form));
+    value = evalTopLevelForm(form);
+    ended = true;
   } catch (const Error& e) {
     seen = e.code == errInterrupt ? "interrupted" : "error " + std::to_string(e.code);
   }
+  // A flag raised at the last step is still pending: printing would take it.
+  const bool pending = interruptFlag.exchange(0, std::memory_order_relaxed) != 0;
+  if (ended) seen = "= " + printed(value) + (pending ? " (interrupt pending)" : "");
   while (lispStackTop > lispStackBase) {
     const Cell* f = currentFrame;
     if (!(inLambda && lispStackTop - lispStackBase == frameHeaderSlots && f == lispStackBase)) {
@@ -94,7 +101,6 @@ std::string interruptedAt(const std::string& text, int n, bool inLambda) {
     }
     popFrame();
   }
-  interruptFlag.store(0, std::memory_order_relaxed);
   return seen + " | I " + printed(evalText("I")) + " K " + printed(evalText("K"));
 }
 
