@@ -70,7 +70,7 @@ std::string run(const std::uint8_t* data, std::size_t size, bool prepared) {
           break;
         }
         gcRootChain = nullptr;
-        const Cell value = evalForm(expression);
+        const Cell value = evalTopLevelForm(expression);
         std::fputs("= ", stdout);
         pcell(value, stdout, false);
         std::fputs("\n", stdout);

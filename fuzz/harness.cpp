@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "eval/compile.h"
 #include "eval/step_budget.h"
 #include "top/top.h"
 #include "io/sandbox.h"
@@ -205,7 +206,7 @@ void evaluateAtTopLevel(InputStream& input) {
       if (expression == symEof && input.stream.eof) break;
       if (isExitSymbol(expression)) break;
       gcRootChain = nullptr;
-      const Cell value = evalForm(expression);
+      const Cell value = evalTopLevelForm(expression);
       std::fputs("= ", stdout);
       pcell(value, stdout, false);
       std::fputs("\n", stdout);

@@ -3,8 +3,8 @@
 # build that prepares lambdas and in the list-evaluator build, and compares
 # the two dialogues byte for byte (standard output, standard error, exit
 # status): no expectation is needed, so none is written. The suites of the
-# top level itself (toplevel, startup, scripts), whose forms are about how
-# the top level reads and answers, are left out.
+# top level itself (toplevel, toplevel_loops, startup, scripts), whose forms
+# are about how the top level reads, evaluates and answers, are left out.
 #
 #   tests/wrapped_compare.sh PREPARED_BUILD LIST_BUILD [JOBS] [SUITE...]
 #
@@ -25,7 +25,7 @@ if ((${#suites[@]} == 0)); then
   for f in "$here"/transcripts/*.tr; do
     name="$(basename "$f" .tr)"
     case "$name" in
-      toplevel | startup | scripts) ;;
+      toplevel | toplevel_loops | startup | scripts) ;;
       *) suites+=("$name") ;;
     esac
   done

@@ -709,7 +709,7 @@ quorvin_status quorvin_eval_string(quorvin* q, const char* text, std::size_t len
         const Cell expression = readCell(stream);
         if (expression == symEof && stream.eof) break;
         if (isExitSymbol(expression)) raiseError(errExit);
-        value = evalForm(expression);
+        value = evalTopLevelForm(expression);
       }
     } catch (Error& e) {
       if (e.sourceLine == 0) e.sourceLine = stream.formLine;

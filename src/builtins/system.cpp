@@ -11,6 +11,7 @@
 #include <string>
 
 #include "builtins/builtins.h"
+#include "eval/compile.h"
 #include "io/sandbox.h"
 
 namespace {
@@ -155,7 +156,7 @@ void evaluateFile(std::FILE* file, const std::string& name, LoadMode mode) {
     while (!load.stream.eof) {
       const Cell expression = readCell(load.stream);
       if (mode == LoadMode::StartUp) interruptFlag = 0;
-      const Cell value = evalForm(expression);
+      const Cell value = evalTopLevelForm(expression);
       if (mode == LoadMode::Echo) {
         pcell(value, consoleOutput, false);
         std::fputs("\n", consoleOutput);

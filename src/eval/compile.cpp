@@ -39,6 +39,9 @@ std::uint32_t codeEpoch = 1;
 
 using namespace prepared;
 
+// Start-up: what the scan of a top-level form does at each Fsubr.
+void noteFsubrScan();
+
 namespace {
 // The prepared lambdas of the current code epoch, by the offset of their
 // lambda.
@@ -47,6 +50,17 @@ std::unordered_map<std::uint32_t, std::unique_ptr<PreparedLambda>> preparedByLam
 // collection, code change or flush.
 std::vector<std::unique_ptr<PreparedLambda>> retired;
 bool hookRegistered = false;
+// The top-level forms running as prepared code (evalTopLevelForm), the
+// innermost last. Each is prepared for one evaluation, owned by it and freed
+// when it ends; it is in no registry, so no node caches it. One that a code
+// change retired stays here until it ends, its nodes never read again.
+std::vector<PreparedLambda*> runningForms;
+// True when some cell is marked by a running form and by other prepared
+// code too: a form that ends then marks the cells of the rest again after
+// clearing its own.
+bool formMarksShared = false;
+// A running form that no code change has retired.
+bool formIsCurrent(const PreparedLambda& code) { return code.epoch == codeEpoch; }
 
 // The native memory of prepared code is bounded: when preparing a lambda
 // would take the registry past this many bytes (a quarter of the cell heap,
@@ -470,6 +484,21 @@ struct Builder {
     }
   }
 
+  // A top-level form as the one body form of `code`, which holds the form
+  // in the place of a lambda (the collector holds it while it runs, as the
+  // list evaluator's frame of the form does).
+  bool topLevelForm(Cell form) {
+    code.lambda = form;
+    code.bodyCount = 1;
+    code.body = nodes(1);
+    build(code.body[0], form);
+    if (failed) return false;
+    for (const auto& [ns, count] : code.nodeArrays) {
+      for (unsigned i = 0; i < count; ++i) chooseRun(ns[i]);
+    }
+    return true;
+  }
+
   bool lambda(Cell fn) {
     code.lambda = fn;
     code.marked.push_back(fn);
@@ -539,6 +568,20 @@ void unmarkCells(const PreparedLambda& code) {
   }
 }
 
+// Whether any cell `code` was read from is marked already (by other code:
+// it is tested before its own are set).
+bool anyMarked(const PreparedLambda& code) {
+  for (Cell c : code.marked) {
+    if (c == NIL) continue;
+    const std::uint32_t bit = cellOffset(c) >> 1;
+    const std::uint32_t page = bit >> markPageBits;
+    if (page >= preparedCellPages.size() || preparedCellPages[page] == nullptr) continue;
+    const std::uint32_t inPage = bit & ((1u << markPageBits) - 1);
+    if (((preparedCellPages[page][inPage >> 6] >> (inPage & 63)) & 1u) != 0) return true;
+  }
+  return false;
+}
+
 // The native memory `code` takes, near enough for the budget.
 std::size_t footprint(const PreparedLambda& code) {
   return sizeof(PreparedLambda) + code.blockBytes + (code.formals.size() + code.marked.size()) * sizeof(Cell) +
@@ -595,6 +638,9 @@ void visitRunningCode(RootVisitor visit) {
   };
   for (auto& entry : preparedByLambda) each(*entry.second);
   for (auto& code : retired) each(*code);
+  // A running top-level form: the form, which the list evaluator's frame
+  // holds from its first step to its last.
+  for (PreparedLambda* code : runningForms) visit(&code->lambda);
 }
 
 // Frees the retired lambdas that have ended: the running ones read none of
@@ -614,6 +660,9 @@ void afterCollection() {
   // The bits of the old offsets, all of them before any of the new are set
   // (the two areas' offsets share one bitmap).
   for (auto& [key, code] : preparedByLambda) unmarkCells(*code);
+  for (PreparedLambda* code : runningForms) {
+    if (formIsCurrent(*code)) unmarkCells(*code);
+  }
   std::unordered_map<std::uint32_t, std::unique_ptr<PreparedLambda>> survivors;
   for (auto& [key, code] : preparedByLambda) {
     // A running lambda was kept alive (and its reference made current).
@@ -626,6 +675,9 @@ void afterCollection() {
     survivors.emplace(newKey, std::move(code));
   }
   preparedByLambda.swap(survivors);
+  for (PreparedLambda* code : runningForms) {
+    if (formIsCurrent(*code)) keepCurrent(*code);
+  }
 }
 
 // Makes room for `bytes` more of prepared code: past the budget, every
@@ -646,6 +698,12 @@ void makeRoomFor(std::size_t bytes) {
   for (auto& [key, code] : preparedByLambda) {
     clearCaches(*code);
     markCells(*code);
+  }
+  // The running forms' nodes cache none of the freed lambdas, and their
+  // marks, which the others' may have shared, are set again.
+  for (PreparedLambda* code : runningForms) {
+    clearCaches(*code);
+    if (formIsCurrent(*code)) markCells(*code);
   }
 }
 
@@ -674,6 +732,7 @@ PreparedLambda* prepare(Cell lambda, Sighting& seen) {
   code->bytes = footprint(*code);
   makeRoomFor(code->bytes);
   preparedBytes += code->bytes;
+  if (!runningForms.empty() && anyMarked(*code)) formMarksShared = true;
   markCells(*code);
   PreparedLambda* made = code.get();
   preparedByLambda.emplace(cellOffset(lambda), std::move(code));
@@ -747,6 +806,10 @@ void invalidatePreparedCode() {
     }
   }
   preparedByLambda.clear();
+  for (PreparedLambda* code : runningForms) {
+    if (code->epoch == codeEpoch - 1) unmarkCells(*code);
+  }
+  formMarksShared = false;
 }
 
 PreparedLambda* preparedLambdaFor(Cell lambda) { return preparedLambdasEnabled ? lookup(lambda) : nullptr; }
@@ -766,12 +829,131 @@ void resetPreparedCode() {
       if (nativeFunctions[i].fsubr == specialFsubr[s]) specialNative[s] = i;
     }
   }
+  noteFsubrScan();
   for (unsigned op = 1; op < static_cast<unsigned>(Inline::Count); ++op) {
     const char* name = opRows[op].symbol;
     const Cell symbol = findSymbol(name, std::strlen(name));
     inlineNative[op] = symbol != NIL && isSubr(symbolValue(symbol)) ? nativeIndex(symbolValue(symbol)) : 0;
   }
 }
+
+// ---------------------------------------------------------------------------
+// Top-level forms
+namespace {
+// The cells a top-level form's scan looks at, at most: a form larger than
+// that is left to the list evaluator, and LOAD of a file of small forms
+// pays little for the scan.
+constexpr unsigned topLevelScanCells = 256;
+
+// What the scan does at a call of each Fsubr, by its native index (made at
+// start-up): LOOP, UNTIL and WHILE loop; the arguments of the other special
+// forms are looked at; QUOTE's and any other Fsubr's are not.
+enum class FsubrScan : std::uint8_t { Stop, Descend, Loops };
+std::vector<FsubrScan> fsubrScan;
+
+// True when evaluating `form` (a cons) would run a LOOP, UNTIL or WHILE as
+// a node, at its top or in the argument forms of the special forms and
+// calls inside it, as the symbols' values are now. QUOTE's datum and the
+// arguments of the other Fsubrs (their own business: PRINT's, ERRORSET's)
+// are not looked at, nor a function position that is not a symbol. False
+// once `budget` cells have been looked at.
+bool formLoops(Cell form, unsigned depth, unsigned& budget) {
+  const Cell head = car(form);
+  if (isSymbol(head)) {
+    const Cell value = symbolValue(head);
+    if (isFsubr(value)) {
+      const std::uint32_t index = nativeIndex(value);
+      const FsubrScan scan = index < fsubrScan.size() ? fsubrScan[index] : FsubrScan::Stop;
+      if (scan != FsubrScan::Descend) return scan == FsubrScan::Loops;
+    }
+  }
+  if (depth == maxFormDepth) return false;
+  for (Cell rest = cdr(form); isCons(rest); rest = cdr(rest)) {
+    if (budget == 0) return false;
+    --budget;
+    const Cell arg = car(rest);
+    if (isCons(arg) && formLoops(arg, depth + 1, budget)) return true;
+  }
+  return false;
+}
+
+// A top-level form running: counted active and on runningForms from its
+// first step to its end, then its marks cleared and its memory given back.
+struct RunningForm {
+  PreparedLambda& code;
+  explicit RunningForm(PreparedLambda& c) : code(c) {
+    ++code.active;
+    runningForms.push_back(&code);
+  }
+  ~RunningForm() {
+    --code.active;
+    runningForms.pop_back();
+    forget(code);
+    if (formIsCurrent(code)) {
+      unmarkCells(code);
+      if (formMarksShared) {
+        // Its cells were marked by other code too: theirs set again (the
+        // pages exist, so this allocates nothing).
+        for (auto& [key, other] : preparedByLambda) markCells(*other);
+        for (PreparedLambda* other : runningForms) {
+          if (formIsCurrent(*other)) markCells(*other);
+        }
+      }
+    }
+    if (runningForms.empty()) formMarksShared = false;
+  }
+  RunningForm(const RunningForm&) = delete;
+  RunningForm& operator=(const RunningForm&) = delete;
+};
+
+[[gnu::noinline]] Cell evalPreparedForm(Cell form) {
+  auto code = std::make_unique<PreparedLambda>();
+  code->epoch = codeEpoch;
+  Builder builder{*code};
+  if (!builder.topLevelForm(form)) return evalForm(form);
+  code->bytes = footprint(*code);
+  makeRoomFor(code->bytes);
+  preparedBytes += code->bytes;
+  if (anyMarked(*code)) formMarksShared = true;
+  markCells(*code);
+  RunningForm running(*code);
+  Node* node = code->body;
+  return node->run(node, code->epoch);
+}
+}  // namespace
+
+std::string preparedFormKinds(Cell form) {
+  unsigned budget = topLevelScanCells;
+  if (!isCons(form) || !formLoops(form, 0, budget)) return "";
+  PreparedLambda code;
+  code.epoch = codeEpoch;
+  Builder builder{code};
+  std::string out;
+  if (builder.topLevelForm(form)) describe(*code.body, out);
+  return out;
+}
+
+void noteFsubrScan() {
+  fsubrScan.assign(nativeFunctionCount + 1, FsubrScan::Stop);
+  for (unsigned s = 1; s < static_cast<unsigned>(Special::Count); ++s) {
+    const bool loops = s == static_cast<unsigned>(Special::Loop) || s == static_cast<unsigned>(Special::Until) ||
+                       s == static_cast<unsigned>(Special::While);
+    if (specialNative[s] != 0 && s != static_cast<unsigned>(Special::Quote)) {
+      fsubrScan[specialNative[s]] = loops ? FsubrScan::Loops : FsubrScan::Descend;
+    }
+  }
+}
+
+Cell evalTopLevelForm(Cell form) {
+  if (preparedLambdasEnabled && isCons(form)) {
+    unsigned budget = topLevelScanCells;
+    if (formLoops(form, 0, budget)) return evalPreparedForm(form);
+  }
+  return evalForm(form);
+}
 #else
+#include "eval/eval.h"
+
 void resetPreparedCode() {}
+Cell evalTopLevelForm(Cell form) { return evalForm(form); }
 #endif

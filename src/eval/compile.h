@@ -19,8 +19,9 @@
 //    as the list evaluator's application holds them;
 //  - their native memory is bounded: past a budget, the prepared lambdas
 //    that are not running are freed.
-// Built with QUORVIN_COMPILE off, nothing is prepared and all of this
-// compiles to nothing.
+// A top-level form that loops is prepared too, for one evaluation
+// (evalTopLevelForm below; PREPARED.md). Built with QUORVIN_COMPILE off,
+// nothing is prepared and all of this compiles to nothing.
 #pragma once
 
 #include <cstdint>
@@ -75,9 +76,21 @@ Cell runPreparedLambda(PreparedLambda* code);
 // its kids in parentheses (a LET's or SLET's init forms in brackets first);
 // the forms separated by spaces. Allocates no cells.
 std::string preparedKinds(Cell lambda);
+// For tests: the kinds of node a top-level form would run as, as
+// preparedKinds lists a lambda's body form; empty when evalTopLevelForm
+// would leave it to the list evaluator. Allocates no cells.
+std::string preparedFormKinds(Cell form);
 #else
 inline void noteCellChange(Cell) {}
 #endif
+
+// evalForm of a form typed at the top level, read by LOAD or given to EVAL.
+// One whose evaluation loops (a LOOP, UNTIL or WHILE at its top or in the
+// forms it evaluates, found by a short scan) runs as prepared code,
+// prepared for this evaluation and freed when it ends, with the frames,
+// steps and cells the list evaluator's evaluation has. A form has no frame
+// of its own before its first step, so none is written for it.
+Cell evalTopLevelForm(Cell form);
 
 // Start-up: forgets every prepared lambda (the heap is new) and notes the
 // built-ins the nodes know; the built-in names must still hold their cells.

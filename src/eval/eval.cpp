@@ -224,5 +224,5 @@ Cell evalSequence(Cell forms) {
 }
 
 Cell subrEval(int, Cell* args) {
-  return evalForm(args[0]);
+  return evalTopLevelForm(args[0]);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "eval/compile.h"
 #include "top/top.h"
 
 namespace {
@@ -102,7 +103,7 @@ void topLevel() {
       if (isExitSymbol(expression)) exitInterpreter(0);
       QUORVIN_CHECK(gcRootChain == nullptr);
       interruptFlag = 0;
-      const Cell value = evalForm(expression);
+      const Cell value = evalTopLevelForm(expression);
       std::fputs("= ", stdout);
       pcell(value, stdout, false);
       std::fputs("\n", stdout);

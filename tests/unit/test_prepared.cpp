@@ -47,6 +47,89 @@ std::string frameOfInterrupt(const std::string& lambda, const std::string& call)
   return form;
 }
 
+// TICK: a Subr that answers NIL, and sets the interrupt flag on its
+// ticksLeft-th call.
+int ticksLeft = 0;
+Cell subrTick(int, Cell*) {
+  if (--ticksLeft == 0) interruptFlag.store(1, std::memory_order_relaxed);
+  return NIL;
+}
+void defineTick() {
+  const std::uint32_t index = addNativeFunction(NativeFunction{subrTick, nullptr, 0, 0, 0});
+  Cell symbol = findSymbol("TICK", 4);
+  if (symbol == NIL) symbol = intern("TICK", 4);
+  GcRoot root(symbol);
+  const Cell subr = makeSubr(index);
+  setSymbolField(symbol, subr);
+}
+
+// What an interrupt at TICK's `n`-th call finds when `text` is evaluated
+// at the top level (`inLambda` false) or as the body of a lambda without
+// parameters, prepared in the prepared build: every frame left on the Lisp
+// stack, innermost first, with its slots (the lambda's application frame
+// left out), and then the values of I and K once they are unwound.
+std::string interruptedAt(const std::string& text, int n, bool inLambda) {
+  evalText("(SETQ I 'OUTER)");
+  evalText("(SETQ K 0)");
+  [[maybe_unused]] const Cell lambda = evalText("(SETQ TOP-F '(LAMBDA () " + text + "))");
+#ifdef QUORVIN_COMPILE
+  if (inLambda) {
+    EXPECT_NE(preparedKinds(lambda), "");
+  }
+#endif
+  Cell form = evalText(inLambda ? "'(TOP-F)" : "'" + text);
+  GcRoot root(form);
+  ticksLeft = n;
+  std::string seen;
+  Cell value = NIL;
+  GcRoot valueRoot(value);
+  bool ended = false;
+  try {
+    value = evalTopLevelForm(form);
+    ended = true;
+  } catch (const Error& e) {
+    seen = e.code == errInterrupt ? "interrupted" : "error " + std::to_string(e.code);
+  }
+  // A flag raised at the last step is still pending: printing would take it.
+  const bool pending = interruptFlag.exchange(0, std::memory_order_relaxed) != 0;
+  if (ended) seen = "= " + printed(value) + (pending ? " (interrupt pending)" : "");
+  while (lispStackTop > lispStackBase) {
+    const Cell* f = currentFrame;
+    if (!(inLambda && lispStackTop - lispStackBase == frameHeaderSlots && f == lispStackBase)) {
+      seen += " | " + printed(frameForm(f));
+      for (unsigned i = 0; i < frameSlotCount(f); ++i) seen += " " + printed(frameSlots(f)[i]);
+    }
+    popFrame();
+  }
+  return seen + " | I " + printed(evalText("I")) + " K " + printed(evalText("K"));
+}
+
+// A top-level form that loops runs as prepared code: an interrupt at any
+// step finds the frames, slots and bindings that the same form finds as a
+// prepared lambda's body (where the steps with nothing observable between
+// them are taken as one, as PREPARED.md says, so that a flag raised between
+// them is taken at the last), its own application frame aside.
+TEST(SharedRules, InterruptInsideATopLevelLoopFindsTheFramesOfALambdasBody) {
+  defineTick();
+  [[maybe_unused]] const Cell g = evalText("(SETQ G '(LAMBDA (X) (TICK) (+ X 1)))");
+#ifdef QUORVIN_COMPILE
+  EXPECT_NE(preparedKinds(g), "");  // prepared for both runs alike
+#endif
+  const char* forms[] = {
+      "(LET ((I 0)) (LOOP (UNTIL (= I 3) I) (TICK) (LET ((J (* I 3))) (TICK) (SETQ K (+ K J))) (SETQ I (+ I 1))))",
+      "(LOOP (SETQ K (G K)) (WHILE (< K 4) K) (COND ((TICK) 1) ((= K 2) (TICK))))",
+      "(SETQ K (LIST (TICK) (LOOP (UNTIL (> K 2) (TICK)) (SETQ K (+ K 1)) (IF (TICK) 1 (TICK)))))",
+  };
+  for (const char* text : forms) {
+#ifdef QUORVIN_COMPILE
+    EXPECT_NE(preparedFormKinds(evalText(std::string("'") + text)), "") << text;
+#endif
+    for (int n = 1; n <= 12; ++n) {
+      EXPECT_EQ(interruptedAt(text, n, false), interruptedAt(text, n, true)) << text << " at " << n;
+    }
+  }
+}
+
 // IF does not evaluate an else form that is NIL: the step after the test is
 // the next form's, outside IF, in both builds.
 TEST(SharedRules, IfTakesNoStepForAnElseFormOfNil) {
@@ -183,5 +266,42 @@ TEST(PreparedKinds, TypeMasksAgreeWithTheFastPathsAndTheSubrs) {
   }
 }
 
+}  // namespace
+#endif
+
+#ifdef QUORVIN_COMPILE
+namespace {
+struct TopForm {
+  const char* form;
+  const char* kinds;  // empty: left to the list evaluator
+};
+
+// The top-level forms that run as prepared code are those whose evaluation
+// runs a LOOP, UNTIL or WHILE as a node: at the top, inside special forms
+// and calls; not in quoted data, in the arguments of other Fsubrs, in a
+// function position that is no symbol, nor where LOOP holds another value.
+TEST(PreparedKinds, TopLevelFormsThatLoopArePrepared) {
+  const TopForm forms[] = {
+      {"(LOOP (UNTIL (= I N) S) (SETQ I (+ I 1)))",
+       "Loop(UntilInPlace(Leaf:=(Variable Variable) Variable) Setq(Variable Leaf:+(Variable Constant)))"},
+      {"(SETQ S (LET ((I 0)) (LOOP (WHILE (< I 3)) (SETQ I (+ I 1)))))",
+       "Setq(Variable Let([Constant] Loop(While(Leaf:<(Variable Constant)) Setq(Variable Leaf:+(Variable Constant)))))"},
+      {"(COND ((ATOM X) (LOOP (UNTIL T))))", "Cond(Clause(Leaf:ATOM(Variable) Loop(Until(Variable))))"},
+      {"(CONS (UNTIL T 1) NIL)", "InFrame:CONS(Until(Variable Constant) Constant)"},
+      {"(SETQ F '(LAMBDA () (LOOP (UNTIL T))))", ""},
+      {"(PRINT (LOOP (UNTIL T)))", ""},
+      {"((LAMBDA () (LOOP (UNTIL T))))", ""},
+      {"(+ 1 2)", ""},
+      {"(PROGN (+ 1 2) (SETQ X (LIST 1 2)))", ""},
+  };
+  for (const TopForm& f : forms) EXPECT_EQ(preparedFormKinds(evalText(std::string("'") + f.form)), f.kinds) << f.form;
+  // LOOP rebound: its calls are no loop (their arguments are still looked
+  // at).
+  evalText("(SETQ SAVED-LOOP LOOP)");
+  evalText("(SETQ LOOP 'NOT-LOOP)");
+  EXPECT_EQ(preparedFormKinds(evalText("'(LOOP (SETQ X 1))")), "");
+  EXPECT_EQ(preparedFormKinds(evalText("'(LOOP (UNTIL T))")), "Lambda(Until(Variable))");
+  evalText("(SETQ LOOP SAVED-LOOP)");
+}
 }  // namespace
 #endif
