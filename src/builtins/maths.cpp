@@ -113,7 +113,7 @@ struct Reports {
 // pow of 0, an overflow elsewhere; exp, pow and atan2 underflow when they
 // give 0 for finite arguments whose exact result is not 0 (a result that
 // is merely tiny is no error).
-Reports inferReports(const char* name, double x, double y, double result) {
+[[maybe_unused]] Reports inferReports(const char* name, double x, double y, double result) {
   const bool finite = std::isfinite(x) && std::isfinite(y);
   if (std::isnan(result) && !std::isnan(x) && !std::isnan(y)) return {EDOM, flagInvalid};
   const std::string_view function = name;
