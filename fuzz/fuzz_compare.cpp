@@ -36,10 +36,6 @@ ssize_t captureWrite(void*, const char* data, std::size_t size) {
   return static_cast<ssize_t>(size);
 }
 
-bool isExitSymbol(Cell c) {
-  return isSymbol(c) && symbolNameLength(c) >= 4 && std::memcmp(symbolName(c), "EXIT", 4) == 0;
-}
-
 // The watchdog presses the interrupt key after this long (native loops over
 // circular lists end only so); a run that got that far is not compared,
 // since the key then comes at a moment of its own.
@@ -57,34 +53,10 @@ std::string run(const std::uint8_t* data, std::size_t size, bool prepared) {
   std::FILE* capture = fopencookie(nullptr, "w", sink);
   if (capture == nullptr) std::abort();
   stdout = capture;
-  std::string ending = "end of input";
+  std::string ending;
   {
     InputStream input(data, size);
-    for (;;) {
-      try {
-        std::fputs("> ", stdout);
-        const Cell expression = readCell(input.stream);
-        if (expression == symEof && input.stream.eof) break;
-        if (isExitSymbol(expression)) {
-          ending = "EXIT";
-          break;
-        }
-        gcRootChain = nullptr;
-        const Cell value = evalTopLevelForm(expression);
-        std::fputs("= ", stdout);
-        pcell(value, stdout, false);
-        std::fputs("\n", stdout);
-      } catch (const Error& e) {
-        if (e.code <= 0) {
-          ending = "fatal error " + std::to_string(e.code);
-          break;
-        }
-        reportError(e.code, e.message);
-      } catch (const EvaluationBudgetSpent&) {
-        ending = "step budget spent";
-        break;
-      }
-    }
+    ending = evaluateAtTopLevel(input);
   }
   std::fflush(capture);
   stdout = savedStdout;

@@ -43,10 +43,6 @@ ssize_t captureWrite(void*, const char* data, std::size_t size) {
   return static_cast<ssize_t>(size);
 }
 
-bool isExitSymbol(Cell c) {
-  return isSymbol(c) && symbolNameLength(c) >= 4 && std::memcmp(symbolName(c), "EXIT", 4) == 0;
-}
-
 constexpr double deadlineSeconds = 10.0;
 bool ranIntoDeadline = false;
 
@@ -72,35 +68,10 @@ Run run(const std::uint8_t* data, std::size_t size, bool prepared, long at) {
   std::FILE* capture = fopencookie(nullptr, "w", sink);
   if (capture == nullptr) std::abort();
   stdout = capture;
-  std::string ending = "end of input";
+  std::string ending;
   {
     InputStream input(data, size);
-    for (;;) {
-      try {
-        interruptsSincePrompt = 0;
-        std::fputs("> ", stdout);
-        const Cell expression = readCell(input.stream);
-        if (expression == symEof && input.stream.eof) break;
-        if (isExitSymbol(expression)) {
-          ending = "EXIT";
-          break;
-        }
-        gcRootChain = nullptr;
-        const Cell value = evalForm(expression);
-        std::fputs("= ", stdout);
-        pcell(value, stdout, false);
-        std::fputs("\n", stdout);
-      } catch (const Error& e) {
-        if (e.code <= 0) {
-          ending = "fatal error " + std::to_string(e.code);
-          break;
-        }
-        reportError(e.code, e.message);
-      } catch (const EvaluationBudgetSpent&) {
-        ending = "step budget spent";
-        break;
-      }
-    }
+    ending = evaluateAtTopLevel(input);
   }
   Run result;
   const long left = evaluationStepsLeft.load();

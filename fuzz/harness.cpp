@@ -197,14 +197,14 @@ bool isExitSymbol(Cell c) {
 }
 }  // namespace
 
-void evaluateAtTopLevel(InputStream& input) {
-  bool running = true;
-  while (running) {
+std::string evaluateAtTopLevel(InputStream& input) {
+  for (;;) {
     try {
+      interruptsSincePrompt = 0;
       std::fputs("> ", stdout);
       const Cell expression = readCell(input.stream);
-      if (expression == symEof && input.stream.eof) break;
-      if (isExitSymbol(expression)) break;
+      if (expression == symEof && input.stream.eof) return "end of input";
+      if (isExitSymbol(expression)) return "EXIT";
       gcRootChain = nullptr;
       const Cell value = evalTopLevelForm(expression);
       std::fputs("= ", stdout);
@@ -213,15 +213,12 @@ void evaluateAtTopLevel(InputStream& input) {
       if (lispStackTop != lispStackBase) targetInvariantFailed("frames left on the Lisp stack", "");
       if (gcRootChain != nullptr) targetInvariantFailed("GcRoots left on the chain", "");
     } catch (const Error& e) {
-      if (e.code <= 0) {
-        running = false;
-      } else {
-        reportError(e.code, e.message);
-        if (lispStackTop != lispStackBase) targetInvariantFailed("the report left frames", "");
-        if (gcRootChain != nullptr) targetInvariantFailed("the report left GcRoots", "");
-      }
+      if (e.code <= 0) return "fatal error " + std::to_string(e.code);
+      reportError(e.code, e.message);
+      if (lispStackTop != lispStackBase) targetInvariantFailed("the report left frames", "");
+      if (gcRootChain != nullptr) targetInvariantFailed("the report left GcRoots", "");
     } catch (const EvaluationBudgetSpent&) {
-      running = false;
+      return "step budget spent";
     }
   }
 }

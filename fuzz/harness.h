@@ -46,8 +46,10 @@ struct InputStream {
 // reporting ordinary errors and going on, until the end of the input, an
 // EXIT symbol, a fatal error, (ERROR 0) or the end of the step budget. After
 // every expression, and after every error report, the Lisp stack must be
-// empty and the GcRoot chain back where it was.
-void evaluateAtTopLevel(InputStream& input);
+// empty and the GcRoot chain back where it was. The interrupt count starts
+// again at each prompt, as at the console. Gives how the run ended: "end of
+// input", "EXIT", "fatal error N" or "step budget spent".
+std::string evaluateAtTopLevel(InputStream& input);
 
 // The printed form of a cell, in the escaped or the plain style.
 std::string printedText(Cell c, bool plain);
