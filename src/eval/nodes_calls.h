@@ -32,7 +32,10 @@ template <unsigned N = anyArgCount>
   // has at most 255 kids).
   const auto counted = [frame] { countOneMore(frame); };
   Node* const end = n->kids + (N == anyArgCount ? n->count : N);
-  for (Node* kid = n->kids; kid != end; ++kid) {
+  // The list cell of each kid, stepped beside it (no division by the
+  // node's size to find it).
+  const Cell* cell = n->cells;
+  for (Node* kid = n->kids; kid != end; ++kid, ++cell) {
     Cell value;
     if (kid->simple) {
       evaluationStep();
@@ -40,7 +43,7 @@ template <unsigned N = anyArgCount>
     } else if ((value = pureLeaf(kid)) == noValue) {
       // The list cell is held as evalArgs holds it, for the rest of the
       // list should the code change meanwhile.
-      Cell cursor = n->cells[kid - n->kids];
+      Cell cursor = *cell;
       GcRoot root(cursor);
       value = kid->run(kid, epoch);
       if (codeEpoch != epoch) {
@@ -99,13 +102,21 @@ template <unsigned F>
 // bindings and pops the frame. The activation was counted by the caller;
 // while it is, the collector holds the parameter list and body the call
 // began with, as the list evaluator holds them. Made for each small number
-// of formals `F` (the loops over them unrolled) and for any.
-template <unsigned F>
-[[gnu::noinline]] Cell runBody(PreparedLambda* code) {
+// of formals `F` (the loops over them unrolled) and for any. `counted`:
+// the frame is known to hold one pair for each formal (the caller pushed
+// them), so the count is not compared.
+template <unsigned F, bool counted = false>
+[[gnu::always_inline]] inline Cell bodyOf(PreparedLambda* code) {
   AdoptedActivation running(code);
   Cell* frame = currentFrame;
   const unsigned formals = F == anyFormals ? code->formalCount : F;
-  if (formals != 0) bindPrepared<F>(code);
+  if constexpr (counted) {
+    QUORVIN_CHECK(frameCount(frame) == formals);
+    Cell* pair = frameSlots(frame);
+    for (unsigned i = 0; i < formals; ++i, pair += 2) bindPair(pair, code->formals[i]);
+  } else if (formals != 0) {
+    bindPrepared<F>(code);
+  }
   const std::uint32_t epoch = code->epoch;
   Cell result;
   if (code->bodyCount == 1) {
@@ -134,6 +145,10 @@ template <unsigned F>
   popPreparedBindings(frame, formals);
   return result;
 }
+template <unsigned F>
+[[gnu::noinline]] Cell runBody(PreparedLambda* code) {
+  return bodyOf<F>(code);
+}
 
 // The arguments changed the code: the list evaluator's binding and body, on
 // the parameter list and body of the prepared lambda the call began with
@@ -153,10 +168,14 @@ template <unsigned F>
 // parameters evaluates none: its frame stays an argument frame without
 // slots). Counts an activation of `code`, which the caller hands on. False
 // when the arguments changed the code.
-template <unsigned N = anyArgCount>
+// `F`: the number of formals when the caller knows it (it is then N, and
+// the frame a binding frame), anyFormals otherwise.
+template <unsigned N = anyArgCount, unsigned F = anyFormals>
 [[gnu::always_inline]] inline bool fillPreparedFrame(Node* n, std::uint32_t epoch, PreparedLambda* code,
                                                     unsigned steps) {
+  static_assert(F == anyFormals || (F == N && F != 0));
   const unsigned count = N == anyArgCount ? n->count : N;
+  const bool binding = F != anyFormals || code->formalCount != 0;
   PendingActivation pending(code);
   checkNodeStack();
   // One test of the room for the whole frame; without it the pushes are
@@ -166,13 +185,12 @@ template <unsigned N = anyArgCount>
   // The kind is written at once: a binding frame without pairs is what an
   // argument frame without slots is to the backtrace and to the catchers.
   Cell* frame = lispStackTop;
-  frame[0] = frameHeaderWord(frameLinkOver(frame, currentFrame), 0,
-                             code->formalCount != 0 ? bindingFrame : argumentFrame);
+  frame[0] = frameHeaderWord(frameLinkOver(frame, currentFrame), 0, binding ? bindingFrame : argumentFrame);
   frame[1] = n->form;
   currentFrame = frame;
   lispStackTop = frame + frameHeaderSlots;
   takeSteps(steps);
-  const bool unchanged = code->formalCount == 0 || evalArgNodes<N>(n, epoch, true, room);
+  const bool unchanged = !binding || evalArgNodes<N>(n, epoch, true, room);
   pending.release();
   return unchanged;
 }
@@ -221,6 +239,17 @@ Cell runLambdaNode(Node* n, std::uint32_t epoch) {
   // A node that has cached no lambda holds deadCell, which no value equals.
   if (fn == n->cachedLambda) {
     PreparedLambda* code = n->cachedCode;
+    if constexpr (N != anyArgCount) {
+      // A lambda of N formals (its body runner says so) called with N
+      // arguments: the frame is a binding frame of N pairs, and the body
+      // runs here, in the native frame that filled it (one native frame for
+      // the two, no larger than the body runner's and the filler's
+      // together), with the frame's count known.
+      if (code->runBody == runBody<N>) {
+        if (fillPreparedFrame<N, N>(n, epoch, code, 2)) return bodyOf<N, true>(code);
+        return codeByList(code);
+      }
+    }
     if (fillPreparedFrame<N>(n, epoch, code, 2)) {
 #if defined(__EMSCRIPTEN__)
       // WebAssembly makes no tail call here, and an indirect call costs

@@ -370,9 +370,19 @@ template <Inline op = Inline::None, bool leaf = true>
 template <Inline op, bool leaf>
 Cell runIfNode(Node* n, std::uint32_t epoch) {
   Node* test = &n->kids[0];
-  if (test->leafFn != nullptr && symbolValue(n->symbol) == n->builtin) {
+  // A test computed in place is the leaf or tree of `op` the runner was
+  // chosen for (IfInPlace), whose value function is pureValue<op, leaf>.
+  QUORVIN_CHECK(op == Inline::None || test->leafFn == (pureValue<op, leaf>));
+  if ((op != Inline::None || test->leafFn != nullptr) && symbolValue(n->symbol) == n->builtin) {
     bool framed;
-    const Cell value = pureArgument<op, leaf>(n, test, framed);
+    Cell value;
+    if constexpr (op != Inline::None) {
+      Cell* const top = lispStackTop;
+      value = pureValueBody<op, leaf>(test, n);
+      framed = lispStackTop != top;
+    } else {
+      value = pureArgument(n, test, framed);
+    }
     if (value != noValue) {
       Node* branch = ifBranchNode(n, value);
       if (branch == nullptr) {
