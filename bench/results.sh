@@ -26,14 +26,16 @@
 #                  tables are left out)
 #   --scale F      multiply every size by F (bench/run.sh --scale; for a
 #                  quick trial of the script, not for the record)
+#   --tables DIR   run nothing: print the section again from the raw
+#                  figures an earlier run left in DIR
 #
-# A full run with --before takes about 40 minutes on the machine of
-# RESULTS.md (most of it callgrind on the broad suite). Not part of CI.
+# A full run takes about 24 minutes on the machine of RESULTS.md, about 30
+# with --before (most of it callgrind on the broad suite). Not part of CI.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
-before="" quorvin="" scale=1 reps=5 jobs=2 out="$root/build-bench/results" install=() only=""
+before="" quorvin="" tables="" scale=1 reps=5 jobs=2 out="$root/build-bench/results" install=() only=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --before) before="$2"; shift ;;
@@ -44,14 +46,18 @@ while [ $# -gt 0 ]; do
     --out) out="$2"; shift ;;
     --install) install=(--install) ;;
     --only) only="$2"; shift ;;
-    -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --tables) tables="$2"; shift ;;
+    -h|--help) sed -n '2,32p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "results.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
 case "$only" in ""|workloads|broad) ;; *) echo "results.sh: --only workloads or --only broad" >&2; exit 2 ;; esac
+[ -z "$tables" ] || out="$tables"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
+# The runs (none with --tables).
+if [ -z "$tables" ]; then
 
 # Release builds: this tree's, and an exported commit's for --before.
 release_build() {  # source-dir build-dir
@@ -121,9 +127,10 @@ if [ -z "$only" ] || [ "$only" = workloads ]; then
   done
 fi
 echo "# minutes $(( ($(date +%s) - started + 30) / 60 ))" >> "$out/meta.txt"
+fi
 
 python3 - "$out" > "$out/section.md" <<'EOF'
-import math, os, statistics, sys
+import math, os, statistics, sys, textwrap
 
 out = sys.argv[1]
 meta = {}
@@ -158,6 +165,10 @@ def paired(rows, w, a, b):
     x, y = rows.get((w, a)), rows.get((w, b))
     if x and y and len(x["t"]) > 1 and len(x["t"]) == len(y["t"]):
         return statistics.median(p / q for p, q in zip(x["t"], y["t"]))
+
+def say(text):
+    indent = "  " if text.startswith("- ") else ""
+    print("\n".join(textwrap.wrap(text, 100, subsequent_indent=indent, break_on_hyphens=False)))
 
 def f2(v):
     return "" if v is None else f"{v:.2f}"
@@ -219,14 +230,14 @@ def before_after(rows, order, name):
 work, broad = load("workloads"), load("broad")
 print("## Today: speed against PicoLisp, Lua 5.4 and LuaJIT -joff")
 print()
-print(f"- Measured {meta['date']} by `bench/results.sh`"
+say(f"- Measured {meta['date']} by `bench/results.sh`"
       + (f" --before {meta['before']}" if has_before else "") + f" ({meta['minutes']} minutes), "
       f"on {meta['machine']} at the start.")
-print(f"- Quorvin: Release build (g++ 12 `-O3`) of {meta['after']}"
+say(f"- Quorvin: Release build (g++ 12 `-O3`) of {meta['after']}"
       + (f"; before: {meta['before']}, in the same runs." if has_before else "."))
-print("- Peers from Debian 12: PicoLisp 23.2 (`lib.l` loaded), Lua 5.4.4, LuaJIT 2.1.0~beta3 run as "
+say("- Peers from Debian 12: PicoLisp 23.2 (`lib.l` loaded), Lua 5.4.4, LuaJIT 2.1.0~beta3 run as "
       "`luajit -joff` (its interpreter) on the Lua files.")
-print("- Instructions: callgrind's total for the whole process, one run of each program at its "
+say("- Instructions: callgrind's total for the whole process, one run of each program at its "
       "size. Time: Quorvin's median wall time, and the ratios as the median over "
       f"{meta['reps']} interleaved repetitions of the ratio within each repetition (paired).")
 print()
@@ -237,7 +248,7 @@ if work:
     today(rows, order, "quorvin", "workload")
     sums = ", ".join(f"{w} {rows[w, 'quorvin']['checksum']}" for w in order)
     bad = [f"{lang} {w}" for (w, lang), r in rows.items() if r["status"] not in ("ok", "once")]
-    print(f"Checksums: {sums}" + (f"; not agreeing or failed: {', '.join(bad)}." if bad else
+    say(f"Checksums: {sums}" + (f"; not agreeing or failed: {', '.join(bad)}." if bad else
                                   ", the same in every language."))
     print()
 if broad:
@@ -246,7 +257,7 @@ if broad:
     print()
     today(rows, order, "quorvin", "program")
     bad = [f"{lang} {w}" for (w, lang), r in rows.items() if r["status"] not in ("ok", "once")]
-    print("Every checksum agreed in every language." if not bad else
+    say("Every checksum agreed in every language." if not bad else
           f"Not agreeing or failed: {', '.join(bad)}.")
     print()
 
@@ -301,7 +312,7 @@ if goals:
 if has_before:
     print(f"### Before ({meta['before']}) and after, in the same runs")
     print()
-    print("Instructions, the ratio after / before in instructions and in paired time, and the "
+    say("Instructions, the ratio after / before in instructions and in paired time, and the "
           "before's ratios to the peers in instructions (paired time in parentheses).")
     print()
     if work:
@@ -310,7 +321,7 @@ if has_before:
         before_after(*broad, "program")
     fib_b = fib_per_application("before")
     if fib and fib_b:
-        print(f"fib's instructions per application: {fib_b[0]:.1f} before, {fib[0]:.1f} after.")
+        say(f"fib's instructions per application: {fib_b[0]:.1f} before, {fib[0]:.1f} after.")
         print()
 EOF
 cat "$out/section.md"
