@@ -278,6 +278,9 @@ def goal(text, values, limit):
         shown.append(f"{name} {v:.{digits}f}" + (f" ({t:.2f})" if t is not None else ""))
     known = [v for _, v, _ in values if v is not None]
     status = "not measured" if not known else "met" if max(known) <= limit else "not met"
+    above = [name for name, v, _ in values if v is not None and v > limit]
+    if status == "not met" and len(known) > 2:
+        status += f" ({', '.join(above)} above)"
     goals.append((text, ", ".join(shown), status))
 
 fib = fib_per_application("after")
