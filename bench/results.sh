@@ -10,6 +10,7 @@
 #
 #   bench/results.sh [--before PATH|COMMIT] [--quorvin PATH] [--reps N]
 #                    [--jobs N] [--out DIR] [--install] [--only SUITE]
+#                    [--scale F] [--tables DIR]
 #
 #   --before X     an older Quorvin: an executable, or a commit of this
 #                  repository, which is exported and built (Release) in
@@ -47,7 +48,7 @@ while [ $# -gt 0 ]; do
     --install) install=(--install) ;;
     --only) only="$2"; shift ;;
     --tables) tables="$2"; shift ;;
-    -h|--help) sed -n '2,32p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "results.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
