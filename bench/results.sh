@@ -218,12 +218,13 @@ def before_after(rows, order, name):
         ratios.append(r)
         times.append(t)
         line = [w, f"{b['ir'] / 1e6:.0f}" if b and b["ir"] else "",
-                f"{a['ir'] / 1e6:.0f}" if a and a["ir"] else "", f2(r), f2(t)]
+                f"{a['ir'] / 1e6:.0f}" if a and a["ir"] else "", "" if r is None else f"{r:.3f}", f2(t)]
         for peer, _ in peers:
             i, p = instr(rows, w, "before", peer), paired(rows, w, "before", peer)
             line.append(f"{f2(i)} ({f2(p)})" if i is not None else "")
         lines.append(line)
-    lines.append(["geometric mean", "", "", f2(geomean(ratios)), f2(geomean(times))] + [
+    mean = geomean(ratios)
+    lines.append(["geometric mean", "", "", "" if mean is None else f"{mean:.3f}", f2(geomean(times))] + [
         f"{f2(geomean(instr(rows, w, 'before', p) for w in order))} "
         f"({f2(geomean(paired(rows, w, 'before', p) for w in order))})" for p, _ in peers])
     table(head, lines)
