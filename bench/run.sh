@@ -6,7 +6,7 @@
 #
 #   bench/run.sh [--install] [--reps N] [--scale F] [--only a,b] [--langs a,b]
 #                [--quorvin PATH] [--out FILE] [--no-hyperfine] [--broad]
-#                [--callgrind] [--jobs N]
+#                [--callgrind] [--jobs N] [--before PATH] [--data FILE]
 #
 #   --broad         run the broad suite of bench/broad (classic programs
 #                   written for Quorvin, PicoLisp and Lua, the Lua file also
@@ -16,6 +16,13 @@
 #                   size) and report them beside the paired times, with the
 #                   ratios Quorvin / peer and their geometric means
 #   --jobs N        callgrind runs at the same time (default 2)
+#   --before PATH   also run another Quorvin binary (an older build) as the
+#                   language "before", interleaved with the others, so that
+#                   Quorvin / before compares two builds in one run
+#   --data FILE     also write the raw figures, one line per program:
+#                   workload, size, language, status, instructions,
+#                   checksum and the times of the repetitions in
+#                   microseconds, comma-separated (bench/results.sh reads it)
 #   --install       install the missing peers (only those of --langs when it
 #                   is given), hyperfine and, with --callgrind, valgrind with
 #                   apt-get
@@ -60,7 +67,7 @@ declare -A broad_size=(
 )
 lang_order=(quorvin picolisp newlisp emacs tinyscheme guile lua luajit)
 declare -A lang_ext=(
-  [quorvin]=lsp [picolisp]=l [newlisp]=nl [emacs]=el
+  [quorvin]=lsp [before]=lsp [picolisp]=l [newlisp]=nl [emacs]=el
   [tinyscheme]=scm [guile]=scm [lua]=lua [luajit]=lua
 )
 declare -A lang_binary=(
@@ -73,7 +80,7 @@ declare -A lang_package=(
 )
 
 install=0 reps=5 scale=1 only="" langs="" quorvin="" out="" use_hyperfine=1 max_seconds=10
-broad=0 callgrind=0 jobs=2
+broad=0 callgrind=0 jobs=2 before="" data=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --install) install=1 ;;
@@ -88,7 +95,9 @@ while [ $# -gt 0 ]; do
     --broad) broad=1 ;;
     --callgrind) callgrind=1 ;;
     --jobs) jobs="$2"; shift ;;
-    -h|--help) sed -n '2,42p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --before) before="$2"; shift ;;
+    --data) data="$2"; shift ;;
+    -h|--help) sed -n '2,50p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -146,6 +155,11 @@ for w in "${workload_order[@]}"; do
   if [ -z "$only" ] || [[ ",$only," == *",$w,"* ]]; then selected_workloads+=("$w"); fi
 done
 selected_langs=(quorvin)
+if [ -n "$before" ]; then
+  [ -x "$before" ] || { echo "run.sh: --before $before is not an executable" >&2; exit 2; }
+  before="$(cd "$(dirname "$before")" && pwd)/$(basename "$before")"
+  selected_langs+=(before)
+fi
 for lang in "${lang_order[@]:1}"; do
   if [ -n "$langs" ] && [[ ",$langs," != *",$lang,"* ]]; then continue; fi
   if command -v "${lang_binary[$lang]}" > /dev/null; then
@@ -179,11 +193,12 @@ set_command() {
   local prog
   prog="$(program_of "$w" "$lang")"
   case "$lang" in
-    quorvin)
-      local switches
+    quorvin|before)
+      local switches binary="$quorvin"
+      [ "$lang" = before ] && binary="$before"
       switches="$(sed -n 's/^; quorvin-switches: //p' "$prog")"
       # shellcheck disable=SC2206
-      cmd=("$quorvin" $switches "$d/prelude.lsp" "$prog") ;;
+      cmd=("$binary" $switches "$d/prelude.lsp" "$prog") ;;
     picolisp) cmd=(picolisp /usr/lib/picolisp/lib.l "$d/prelude.l" "$prog") ;;
     newlisp) cmd=(newlisp "$d/prelude.nl" "$prog") ;;
     emacs) cmd=(emacs --batch -Q -l "$d/prelude.el" -l "$prog") ;;
@@ -546,4 +561,21 @@ fi
   echo "prompt), median of 300 runs: $(awk -v u="$startup_us" 'BEGIN { printf "%.2f", u / 1000 }') ms."
 } > "$out"
 
+if [ -n "$data" ]; then
+  mkdir -p "$(dirname "$data")"
+  {
+    echo "# quorvin $quorvin"
+    [ -n "$before" ] && echo "# before $before"
+    echo "# reps $reps"
+    echo "# startup_us $startup_us"
+    for w in "${selected_workloads[@]}"; do
+      for lang in "${selected_langs[@]}"; do
+        samples=""
+        [ -f "$work/samples.$lang.$w" ] && samples="$(cut -d' ' -f1 "$work/samples.$lang.$w" | paste -sd,)"
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$w" "${size[$w]}" "$lang" "${status[$lang.$w]:-n/a}" \
+          "${ir[$lang.$w]:--}" "${expected[$w]:--}" "${samples:--}"
+      done
+    done
+  } > "$data"
+fi
 cat "$out"
