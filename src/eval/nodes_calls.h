@@ -45,7 +45,7 @@ template <unsigned N = anyArgCount>
       // list should the code change meanwhile.
       Cell cursor = *cell;
       GcRoot root(cursor);
-      value = kid->run(kid, epoch);
+      value = QUORVIN_RUN_NODE(kid, epoch);
       if (codeEpoch != epoch) {
         if (binding) pushSlot(NIL);
         pushSlot(value);
