@@ -138,6 +138,27 @@ Cell runIfNode(Node* n, std::uint32_t epoch);
   return n->run(n, epoch);
 }
 #undef QUORVIN_RUN_DIRECTLY
+
+// A lambda's one body form: an IF whose test is a leaf computed in place
+// (the commonest body) is run in place, the rest as runNode runs them.
+template <Inline op, bool leaf>
+[[gnu::always_inline]] inline Cell ifInPlace(Node* n, std::uint32_t epoch);
+[[gnu::always_inline]] inline Cell runBodyForm(Node* n, std::uint32_t epoch) {
+  if (n->kind == Kind::IfInPlace && n->kids[0].leaf) {
+    switch (n->kids[0].inlineOp) {
+#define QUORVIN_OP(name, text, arity, args, makes, mask, inTests, guard, value)              \
+  case Inline::name:                                                                        \
+    if constexpr (InTests::inTests != InTests::No) {                                        \
+      if (n->run == runIfNode<Inline::name, true>) return ifInPlace<Inline::name, true>(n, epoch); \
+    }                                                                                       \
+    break;
+#include "eval/ops.def"
+#undef QUORVIN_OP
+      default: break;
+    }
+  }
+  return runNode(n, epoch);
+}
 #define QUORVIN_RUN_NODE(n, epoch) runNode(n, epoch)
 #else
 #define QUORVIN_RUN_NODE(n, epoch) (n)->run(n, epoch)
