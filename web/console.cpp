@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 extern "C" {
 void stackRestore(std::uintptr_t top);
@@ -80,3 +82,15 @@ extern "C" EMSCRIPTEN_KEEPALIVE void* web_interrupt_address() { return &interrup
 // into the guard's fatal error by calling this on the emptied stack. The
 // program ends there, as it does when the guard itself fires.
 extern "C" EMSCRIPTEN_KEEPALIVE void web_stack_exhausted() { nativeStackExhausted(); }
+
+// When the engine's stack ran out inside the allocator (allocator.c), the
+// report above, which allocates, cannot be made: the runner writes the
+// report itself, as the console does where it cannot tell the place, with
+// the text and status it reads from these at start-up, after the output
+// still buffered, which the last of them writes (fflush allocates nothing).
+extern "C" EMSCRIPTEN_KEEPALIVE const char* web_out_of_stack_text() {
+  static const std::string text = errorMessage(errOutOfStack);
+  return text.c_str();
+}
+extern "C" EMSCRIPTEN_KEEPALIVE int web_out_of_stack_status() { return -errOutOfStack; }
+extern "C" EMSCRIPTEN_KEEPALIVE void web_flush_standard_output() { std::fflush(stdout); }

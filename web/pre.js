@@ -9,9 +9,47 @@ if (typeof process == 'object' && process.versions && process.versions.node && !
   // The module is read from its file: node's fetch takes no file paths.
   Module['wasmBinary'] = require('fs').readFileSync(require('path').join(__dirname, 'quorvin.wasm'));
   // The engine's stack ran out before the guard's (console.cpp): the same
-  // fatal error as the guard's, reported by the interpreter itself.
+  // fatal error as the guard's, reported by the interpreter itself, or,
+  // when it ran out inside the allocator (allocator.c), by this runner, as
+  // the console reports a fatal error where it cannot say where: after the
+  // banner, or with the script's name on standard error.
+  var overflow = null;
+  Module['onRuntimeInitialized'] = function () {
+    overflow = {
+      depth: Module['_web_allocator_depth_address'](),
+      text: UTF8ToString(Module['_web_out_of_stack_text']()),
+      status: Module['_web_out_of_stack_status'](),
+      armed: process.env.QUORVIN_WEB_OVERFLOW_IN_MALLOC ? Module['_web_overflow_in_malloc_address']() : 0,
+    };
+  };
+  // The script of the command line (main.cpp reads it so), or null.
+  function scriptOf(args) {
+    for (var i = 0; i < args.length && args[i][0] === '-'; ++i) {
+      if (args[i] === '--script' && i + 1 < args.length) return args[i + 1];
+    }
+    return null;
+  }
+  function insideAllocator() {
+    return overflow !== null && new Uint32Array(Module['wasmMemory'].buffer)[overflow.depth >> 2] !== 0;
+  }
+  function reportWithoutAllocator() {
+    var nodeFs = require('fs');
+    try {
+      Module['_web_flush_standard_output']();
+    } catch (e) {
+      // What was still buffered is lost; the report is written all the same.
+    }
+    var script = scriptOf(process.argv.slice(2));
+    if (script !== null) {
+      nodeFs.writeSync(2, script + ': Fatal: ' + overflow.text + '\n');
+    } else {
+      nodeFs.writeSync(1, '\nFatal: ' + overflow.text + '\n');
+    }
+    process.exit(overflow.status);
+  }
   Module['quit'] = function (status, thrown) {
     if (thrown instanceof RangeError && /call stack/i.test(thrown.message)) {
+      if (insideAllocator()) reportWithoutAllocator();
       try {
         Module['_web_stack_exhausted']();
       } catch (e) {
@@ -53,6 +91,12 @@ if (typeof process == 'object' && process.versions && process.versions.node && !
       close: function () {},
       read: function (stream, buffer, offset, length) {
         var fd = stream.hostDescriptor;
+        // The test of the report above (allocator.c): armed once the
+        // console reads its input.
+        if (fd === 0 && overflow !== null && overflow.armed !== 0) {
+          new Uint32Array(Module['wasmMemory'].buffer)[overflow.armed >> 2] = 1;
+          overflow.armed = 0;
+        }
         for (;;) {
           try {
             var n = nodeFs.readSync(fd, chunk, 0, Math.min(length, chunk.length), null);

@@ -45,7 +45,7 @@ template <unsigned N = anyArgCount>
       // list should the code change meanwhile.
       Cell cursor = *cell;
       GcRoot root(cursor);
-      value = kid->run(kid, epoch);
+      value = QUORVIN_RUN_NODE(kid, epoch);
       if (codeEpoch != epoch) {
         if (binding) pushSlot(NIL);
         pushSlot(value);
@@ -122,7 +122,15 @@ template <unsigned F, bool counted = false>
   if (code->bodyCount == 1) {
     // The one form's list cell is the body itself, held by the collector.
     Node* form = code->body;
+#if defined(__EMSCRIPTEN__)
+    if (form->simple) {
+      result = evalNode(form, epoch);
+    } else {
+      result = runBodyForm(form, epoch);
+    }
+#else
     result = evalNode(form, epoch);
+#endif
     if (!form->simple && codeEpoch != epoch) {
       const Cell rest = cdr(code->bodyList);
       if (rest != NIL) result = evalSequence(rest);

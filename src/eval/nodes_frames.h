@@ -78,13 +78,99 @@ constexpr Cell noValue = cellAt(1);
 // The value of a constant or variable node (its step already taken).
 inline Cell simpleValue(const Node* k) { return k->op == Op::Variable ? symbolValue(k->form) : k->form; }
 
+// QUORVIN_RUN_NODE(n, epoch) is n->run(n, epoch). In WebAssembly an
+// indirect call checks the table's bound, the signature and the code
+// pointer, and the engine inlines none of the runners (they are too large
+// for it): there the runners of the lambda calls, of the built-ins in their
+// frames and of IF with a test computed in place are called directly,
+// found from the node's kind and shape and compared with the node's run
+// function before they are called. Elsewhere the indirect call.
+#if defined(__EMSCRIPTEN__)
+template <unsigned N>
+Cell runLambdaNode(Node* n, std::uint32_t epoch);
+template <Inline op>
+Cell runInlineNode(Node* n, std::uint32_t epoch);
+template <Inline op, bool leaf>
+Cell runIfNode(Node* n, std::uint32_t epoch);
+#define QUORVIN_RUN_DIRECTLY(fn) \
+  if (n->run == (fn)) return (fn)(n, epoch)
+[[gnu::always_inline]] inline Cell runNode(Node* n, std::uint32_t epoch) {
+  switch (n->kind) {
+    case Kind::Lambda:
+      switch (n->count) {
+        case 1: QUORVIN_RUN_DIRECTLY(runLambdaNode<1>); break;
+        case 2: QUORVIN_RUN_DIRECTLY(runLambdaNode<2>); break;
+        case 3: QUORVIN_RUN_DIRECTLY(runLambdaNode<3>); break;
+        default: break;
+      }
+      break;
+    case Kind::InFrame:
+      switch (n->inlineOp) {
+#define QUORVIN_OP(name, text, arity, args, makes, mask, inTests, guard, value) \
+  case Inline::name:                                                           \
+    QUORVIN_RUN_DIRECTLY(runInlineNode<Inline::name>);                         \
+    break;
+#include "eval/ops.def"
+#undef QUORVIN_OP
+        default: break;
+      }
+      break;
+    case Kind::IfInPlace: {
+      const Node& test = n->kids[0];
+      switch (test.inlineOp) {
+#define QUORVIN_OP(name, text, arity, args, makes, mask, inTests, guard, value) \
+  case Inline::name:                                                           \
+    if constexpr (InTests::inTests != InTests::No) {                           \
+      if (test.leaf) QUORVIN_RUN_DIRECTLY((runIfNode<Inline::name, true>));    \
+      if constexpr (InTests::inTests != InTests::LeafOnly) {                   \
+        QUORVIN_RUN_DIRECTLY((runIfNode<Inline::name, false>));                \
+      }                                                                        \
+    }                                                                          \
+    break;
+#include "eval/ops.def"
+#undef QUORVIN_OP
+        default: break;
+      }
+      break;
+    }
+    default: break;
+  }
+  return n->run(n, epoch);
+}
+#undef QUORVIN_RUN_DIRECTLY
+
+// A lambda's one body form: an IF whose test is a leaf computed in place
+// (the commonest body) is run in place, the rest as runNode runs them.
+template <Inline op, bool leaf>
+[[gnu::always_inline]] inline Cell ifInPlace(Node* n, std::uint32_t epoch);
+[[gnu::always_inline]] inline Cell runBodyForm(Node* n, std::uint32_t epoch) {
+  if (n->kind == Kind::IfInPlace && n->kids[0].leaf) {
+    switch (n->kids[0].inlineOp) {
+#define QUORVIN_OP(name, text, arity, args, makes, mask, inTests, guard, value)              \
+  case Inline::name:                                                                        \
+    if constexpr (InTests::inTests != InTests::No) {                                        \
+      if (n->run == runIfNode<Inline::name, true>) return ifInPlace<Inline::name, true>(n, epoch); \
+    }                                                                                       \
+    break;
+#include "eval/ops.def"
+#undef QUORVIN_OP
+      default: break;
+    }
+  }
+  return runNode(n, epoch);
+}
+#define QUORVIN_RUN_NODE(n, epoch) runNode(n, epoch)
+#else
+#define QUORVIN_RUN_NODE(n, epoch) (n)->run(n, epoch)
+#endif
+
 // evalForm of the node's form.
 [[gnu::always_inline]] inline Cell evalNode(Node* n, std::uint32_t epoch) {
   if (n->simple) {
     evaluationStep();
     return simpleValue(n);
   }
-  return n->run(n, epoch);
+  return QUORVIN_RUN_NODE(n, epoch);
 }
 
 // A prepared lambda is not freed while it is counted active: from the

@@ -436,6 +436,37 @@ inline Cell typePredicateResult(const Node* k, unsigned bit) { return truth(((k-
 // The value of `k` when it is a leaf whose fast path applies: no
 // evaluation in it can change the code. noValue otherwise (the kid is then
 // evaluated as any other node).
+//
+// In WebAssembly the value functions of the leaves are not called through
+// the pointer (runNode says why): those of the ops that make an Integer or
+// read a pair, the commonest arguments, are computed here, the others
+// called directly, each found from the leaf's op and compared with its
+// value function first.
+#if defined(__EMSCRIPTEN__)
+[[gnu::always_inline]] inline Cell pureLeaf(Node* k) {
+  if (k->kind == Kind::Leaf) {
+    switch (k->inlineOp) {
+#define QUORVIN_OP(name, text, arity, args, makes, mask, inTests, guard, value)               \
+  case Inline::name:                                                                         \
+    if constexpr (canBeLeaf(Inline::name)) {                                                 \
+      if (k->leafFn == pureValue<Inline::name, true>) {                                      \
+        if constexpr (makesInteger(Inline::name) || Args::args == Args::Pair) {              \
+          return pureValueBody<Inline::name, true>(k, nullptr);                              \
+        } else {                                                                             \
+          return pureValue<Inline::name, true>(k, nullptr);                                  \
+        }                                                                                    \
+      }                                                                                      \
+    }                                                                                        \
+    break;
+#include "eval/ops.def"
+#undef QUORVIN_OP
+      default: break;
+    }
+  }
+  return k->leafFn != nullptr ? k->leafFn(k, nullptr) : noValue;
+}
+#else
 inline Cell pureLeaf(Node* k) { return k->leafFn != nullptr ? k->leafFn(k, nullptr) : noValue; }
+#endif
 
 }  // namespace

@@ -367,8 +367,14 @@ template <Inline op = Inline::None, bool leaf = true>
   return value;
 }
 
+// In WebAssembly the runner is also computed in place where a lambda's body
+// is an IF (runBodyForm): ifInPlace.
 template <Inline op, bool leaf>
+#if defined(__EMSCRIPTEN__)
+[[gnu::always_inline]] inline Cell ifInPlace(Node* n, std::uint32_t epoch) {
+#else
 Cell runIfNode(Node* n, std::uint32_t epoch) {
+#endif
   Node* test = &n->kids[0];
   // A test computed in place is the leaf or tree of `op` the runner was
   // chosen for (IfInPlace), whose value function is pureValue<op, leaf>.
@@ -405,6 +411,12 @@ Cell runIfNode(Node* n, std::uint32_t epoch) {
   }
   return runFramedIfNode(n, epoch);
 }
+#if defined(__EMSCRIPTEN__)
+template <Inline op, bool leaf>
+Cell runIfNode(Node* n, std::uint32_t epoch) {
+  return ifInPlace<op, leaf>(n, epoch);
+}
+#endif
 
 Cell runSetqNode(Node* n, std::uint32_t epoch) {
   Node* valueNode = &n->kids[1];
