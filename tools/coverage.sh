@@ -83,10 +83,10 @@ def category(name):
         # writes before it calls a rebuilder), chooseRun's choices, and
         # evalCall's arms.
         return 'closures'
-    if re.search(r'(^|::)(interrupted|fsubrInterrupted|frameInterrupted|treeInterrupted|logicInterrupted|'
-                 r'typeSwitchInterrupted|fsubrFrameInterrupted|pushTreeFrames|pushKidFrames)\(', name):
+    if re.search(r'(^|::)(interrupted|fsubrInterrupted|frameInterrupted|treeInterrupted|'
+                 r'fsubrFrameInterrupted|pushTreeFrames)\(', name):
         return 'frame rebuilders'
-    if re.search(r'(^|::)(pureValue|notOfLeafValue|logicValue|innerValue|chainValue|typePredicateValue)[<(]', name):
+    if re.search(r'(^|::)(pureValue|innerValue|chainValue|typePredicateValue)[<(]', name):
         return 'value functions'
     if name.endswith('(prepared::Node*, unsigned int)') or re.search(r'(^|::)runBody<', name):
         return 'run functions'

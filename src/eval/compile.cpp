@@ -352,24 +352,6 @@ struct Builder {
     n.intChain = makesInteger(n.inlineOp) && n.count > 0 && n.kids[0].makesInside && makesInteger(n.kids[0].inlineOp);
   }
 
-  // Decides whether AND or OR node `n` (its kids built) is pure: its forms
-  // neither change code nor make cells, so it can be computed first and its
-  // steps taken after.
-  void markPureLogic(Node& n) {
-    n.extent = 3;  // its own frame: header, form, the argument list
-    for (unsigned i = 0; i < n.count; ++i) {
-      const Node& k = n.kids[i];
-      if (k.simple) continue;
-      if (k.special == Special::Quote) {
-        n.extent = std::max(n.extent, 3u + 3u);
-        continue;
-      }
-      if (!k.pureTree || k.makesInside) return;
-      n.extent = std::max(n.extent, 3u + k.extent);
-    }
-    n.pureLogic = true;
-  }
-
   void build(Node& n, Cell form) {
     if (failed) return;
     if (depth == maxFormDepth) {
@@ -477,7 +459,6 @@ struct Builder {
           n.argsAsForms = true;
           forms(n, list);
           inlineOf(n);
-          if (n.special == Special::And || n.special == Special::Or) markPureLogic(n);
           if (n.special == Special::If) n.evaluatesElse = n.count == 3 && ifEvaluatesElse(n.kids[2].form);
         }
         return;

@@ -70,34 +70,6 @@ namespace {
 // Choosing: the kinds in order (`choices`, below), the shapes their
 // conditions read, and the functions each op's kinds are given.
 
-// Whether COND node `n` has the shape runTypeSwitchCondNode is made for
-// (read from the kids' shapes: they are given their functions after COND).
-bool isTypeSwitch(const Node& n) {
-  if (n.count < 2) return false;
-  const Node& first = n.kids[0].kids[0];
-  if (!first.leaf || rowOf(first.inlineOp).typeMask == 0 || first.kids[0].op != Op::Variable) return false;
-  for (unsigned i = 0; i < n.count; ++i) {
-    const Node& t = n.kids[i].kids[0];
-    if (t.simple && i + 1 == n.count) break;
-    if (!t.leaf || rowOf(t.inlineOp).typeMask == 0 || t.kids[0].op != Op::Variable || t.kids[0].form != first.kids[0].form) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Whether COND node `n` has a test that condTestValue computes in place: a
-// leaf or pure tree of an op whose inTests column is AlsoCond (= and EQ;
-// read from the node's shape, since the tests are given their functions
-// after COND).
-bool hasComparisonTest(const Node& n) {
-  for (unsigned i = 0; i < n.count; ++i) {
-    const Node& t = n.kids[i].kids[0];
-    if (rowOf(t.inlineOp).inTests == InTests::AlsoCond && (t.leaf || t.pureTree)) return true;
-  }
-  return false;
-}
-
 // Whether test `t` of IF or UNTIL is one their runners compute in
 // place: a leaf or pure tree of an op whose inTests column says so.
 bool testInPlace(const Node& t) {
@@ -105,8 +77,7 @@ bool testInPlace(const Node& t) {
   switch (rowOf(t.inlineOp).inTests) {
     case InTests::No: return false;
     case InTests::LeafOnly: return t.leaf;
-    case InTests::Yes:
-    case InTests::AlsoCond: return true;
+    case InTests::Yes: return true;
   }
   return false;
 }
@@ -136,9 +107,8 @@ RunFn byTestShape(const Node& t, Pick pick) {
 }
 
 // The functions made for each op (ops.def): its inner values, its value and
-// run functions as a leaf and as the root of a pure tree, its runner in its
-// frame, and NOT of a leaf of it. Ops of three arguments are never leaves
-// nor pure trees.
+// run functions as a leaf and as the root of a pure tree, and its runner in
+// its frame. Ops of three arguments are never leaves nor pure trees.
 struct OpFunctions {
   Cell (*innerSimple)(Node*) = nullptr;  // inner node whose kids are constants and variables
   Cell (*innerTree)(Node*) = nullptr;    // any other inner node
@@ -147,7 +117,6 @@ struct OpFunctions {
   RunFn leafRun = nullptr;
   RunFn treeRun = nullptr;
   RunFn framedRun = nullptr;
-  LeafFn notOfLeaf = nullptr;  // NOT of a leaf of this op: the ops that make no cell
 };
 template <Inline op>
 constexpr OpFunctions functionsOf() {
@@ -160,7 +129,6 @@ constexpr OpFunctions functionsOf() {
     f.treeValue = pureValue<op, false>;
     f.leafRun = runPureNode<pureValue<op, true>>;
     f.treeRun = runPureNode<pureValue<op, false>>;
-    if constexpr (!makesCells(op)) f.notOfLeaf = notOfLeafValue<op>;
   }
   return f;
 }
@@ -179,13 +147,6 @@ void giveValueFunctions(Node& n) {
   const OpFunctions& f = functionsFor(n);
   if (n.pureTree) n.innerFn = n.intChain ? chainValue : n.kidsSimple ? f.innerSimple : f.innerTree;
   if (n.leaf) n.typeMask = rowOf(n.inlineOp).typeMask;
-}
-
-// NOT (or NULL) over a leaf of an op that makes no cell: notOfLeafValue.
-bool isNotOfLeaf(const Node& n) {
-  if (n.inlineOp != Inline::Not || !n.pureTree || n.count != 1) return false;
-  const Node& k = n.kids[0];
-  return !k.simple && k.special == Special::None && k.leaf && k.pureTree && functionsFor(k).notOfLeaf != nullptr;
 }
 
 // A run function made for each small number of arguments.
@@ -229,24 +190,10 @@ constexpr Choice choices[] = {
      [](Node& n) { n.run = byTestShape(n.kids[0], []<Inline op, bool leaf>() -> RunFn { return runIfNode<op, leaf>; }); }},
     {Kind::If, [](const Node& n) { return isCall(n, Special::If); },
      [](Node& n) { n.run = runIfNode<Inline::None, true>; }},
-    {Kind::CondTypeSwitch, [](const Node& n) { return isCall(n, Special::Cond) && isTypeSwitch(n); },
-     [](Node& n) { n.run = runTypeSwitchCondNode; }},
-    {Kind::CondComparing, [](const Node& n) { return isCall(n, Special::Cond) && hasComparisonTest(n); },
-     [](Node& n) { n.run = runCondNode<true>; }},
-    {Kind::Cond, [](const Node& n) { return isCall(n, Special::Cond); }, [](Node& n) { n.run = runCondNode<false>; }},
+    {Kind::Cond, [](const Node& n) { return isCall(n, Special::Cond); }, [](Node& n) { n.run = runCondNode; }},
     {Kind::Setq, [](const Node& n) { return isCall(n, Special::Setq); }, [](Node& n) { n.run = runSetqNode; }},
     {Kind::Progn, [](const Node& n) { return isCall(n, Special::Progn); }, [](Node& n) { n.run = runFramedPrognNode; }},
-    {Kind::AndPure, [](const Node& n) { return isCall(n, Special::And) && n.pureLogic; },
-     [](Node& n) {
-       n.run = runPureLogicNode<true>;
-       n.leafFn = logicValue<true>;
-     }},
     {Kind::And, [](const Node& n) { return isCall(n, Special::And); }, [](Node& n) { n.run = runFramedAndNode; }},
-    {Kind::OrPure, [](const Node& n) { return isCall(n, Special::Or) && n.pureLogic; },
-     [](Node& n) {
-       n.run = runPureLogicNode<false>;
-       n.leafFn = logicValue<false>;
-     }},
     {Kind::Or, [](const Node& n) { return isCall(n, Special::Or); }, [](Node& n) { n.run = runFramedOrNode; }},
     {Kind::Loop, [](const Node& n) { return isCall(n, Special::Loop); }, [](Node& n) { n.run = runFramedLoopNode; }},
     {Kind::UntilInPlace, [](const Node& n) { return isCall(n, Special::Until) && testInPlace(n.kids[0]); },
@@ -261,11 +208,6 @@ constexpr Choice choices[] = {
     {Kind::Slet, [](const Node& n) { return isCall(n, Special::Slet); }, [](Node& n) { n.run = runFramedSletNode; }},
     {Kind::List, [](const Node& n) { return isCall(n, Special::List); }, [](Node& n) { n.run = runFramedListNode; }},
     // Built-ins computed in place.
-    {Kind::NotOfLeaf, isNotOfLeaf,
-     [](Node& n) {
-       n.leafFn = functionsFor(n.kids[0]).notOfLeaf;
-       n.run = runLeafFnNode;
-     }},
     {Kind::Leaf, [](const Node& n) { return n.inlineOp != Inline::None && canBeLeaf(n.inlineOp) && n.leaf; },
      [](Node& n) {
        n.run = functionsFor(n).leafRun;
@@ -308,11 +250,9 @@ constexpr bool everyKindOnce() {
 static_assert(everyKindOnce(), "every kind has one entry in choices");
 constexpr bool before(Kind refined, Kind general) { return positionOf(refined) < positionOf(general); }
 static_assert(before(Kind::Absent, Kind::Constant) && before(Kind::IfInPlace, Kind::If) &&
-                  before(Kind::CondTypeSwitch, Kind::CondComparing) && before(Kind::CondComparing, Kind::Cond) &&
-                  before(Kind::AndPure, Kind::And) && before(Kind::OrPure, Kind::Or) &&
-                  before(Kind::UntilInPlace, Kind::Until) && before(Kind::NotOfLeaf, Kind::Leaf) &&
-                  before(Kind::Leaf, Kind::PureTree) && before(Kind::PureTree, Kind::InFrame) &&
-                  before(Kind::Call, Kind::Subr) && before(Kind::Subr, Kind::Lambda),
+                  before(Kind::UntilInPlace, Kind::Until) && before(Kind::Leaf, Kind::PureTree) &&
+                  before(Kind::PureTree, Kind::InFrame) && before(Kind::Call, Kind::Subr) &&
+                  before(Kind::Subr, Kind::Lambda),
               "a kind comes before the kind it refines");
 
 constexpr const char* kindNames[] = {

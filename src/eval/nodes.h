@@ -46,7 +46,7 @@ enum class Inline : std::uint8_t {
 // The columns of ops.def.
 enum class Args : std::uint8_t { Any, Integers, Pair, Symbols };
 enum class Makes : std::uint8_t { None, Integer, Cell };
-enum class InTests : std::uint8_t { No, Yes, LeafOnly, AlsoCond };
+enum class InTests : std::uint8_t { No, Yes, LeafOnly };
 struct OpRow {
   const char* symbol;
   std::uint8_t arity;
@@ -78,10 +78,9 @@ constexpr bool canBeLeaf(Inline op) { return op != Inline::None && op != Inline:
 // (nodes.cpp) is an ordered list of the kinds with when each applies;
 // PREPARED.md describes them.
 #define QUORVIN_NODE_KINDS(X)                                                                          \
-  X(Constant) X(Variable) X(Absent) X(Clause) X(Generic) X(Quote) X(IfInPlace) X(If) X(CondTypeSwitch)  \
-  X(CondComparing) X(Cond) X(Setq) X(Progn) X(AndPure) X(And) X(OrPure) X(Or) X(Loop) X(UntilInPlace) \
-  X(Until) X(While) X(Let) X(Slet) X(List) X(NotOfLeaf) X(Leaf) X(PureTree) X(InFrame) \
-  X(Subr) X(Lambda) X(Call)
+  X(Constant) X(Variable) X(Absent) X(Clause) X(Generic) X(Quote) X(IfInPlace) X(If) X(Cond) X(Setq) \
+  X(Progn) X(And) X(Or) X(Loop) X(UntilInPlace) X(Until) X(While) X(Let) X(Slet) X(List) X(Leaf)     \
+  X(PureTree) X(InFrame) X(Subr) X(Lambda) X(Call)
 enum class Kind : std::uint8_t {
 #define QUORVIN_KIND_NAME(name) name,
   QUORVIN_NODE_KINDS(QUORVIN_KIND_NAME)
@@ -129,7 +128,6 @@ struct Node {
   // frames too; `treeSteps` is the number of its steps and `extent` the
   // most Lisp stack its frames would take.
   bool pureTree = false;
-  bool pureLogic = false;   // AND or OR of constants, variables, QUOTE forms and pure trees that make no cell
   bool makesInside = false;  // a pure tree that makes a cell (its op or its first argument's)
   // A pure tree whose Integer op takes the Integer its first argument's
   // Integer op makes, and so on down: as an inner node its values are all

@@ -2,8 +2,8 @@
 // rows of ops.def; here they are run as leaves (arguments that are constants
 // and variables) and pure trees (nested built-ins that cannot change the
 // code), without frames, with the frames the list evaluator would have
-// written when an interrupt or the Subr can see them. Also the pure AND and
-// OR, and the type predicates COND reads from a mask.
+// written when an interrupt or the Subr can see them. Also the type
+// predicates COND reads from a mask.
 #pragma once
 
 // Part of nodes.cpp's one translation unit (its run functions inline into
@@ -319,96 +319,6 @@ template <Inline op, bool leaf>
 template <Inline op, bool leaf>
 Cell pureValue(Node* n, Node* parent) {
   return pureValueBody<op, leaf>(n, parent);
-}
-
-// A test of COND: the ops whose row says AlsoCond (= and EQ, the commonest
-// tests after the type predicates) are computed in place rather than
-// through the leaf's function pointer.
-[[gnu::always_inline]] inline Cell condTestValue(Node* t) {
-  const LeafFn fn = t->leafFn;
-#define QUORVIN_OP(name, text, arity, args, makes, mask, inTests, guard, value)                        \
-  if constexpr (InTests::inTests == InTests::AlsoCond) {                                              \
-    if (fn == pureValue<Inline::name, false>) return pureValueBody<Inline::name, false>(t, nullptr); \
-    if (fn == pureValue<Inline::name, true>) return pureValueBody<Inline::name, true>(t, nullptr);   \
-  }
-#include "eval/ops.def"
-#undef QUORVIN_OP
-  return fn != nullptr ? fn(t, nullptr) : noValue;
-}
-
-// The run function of a node whose value function is read from it.
-Cell runLeafFnNode(Node* n, std::uint32_t epoch) {
-  const Cell result = n->leafFn(n, nullptr);
-  if (result != noValue) return result;
-  evaluationStep();
-  return evalCall(n, epoch);
-}
-
-// NOT (or NULL) of a leaf of op `inner` that makes no cell, (NOT (< Y X)):
-// pureValue of that tree in one function.
-template <Inline inner>
-Cell notOfLeafValue(Node* n, Node* parent) {
-  constexpr unsigned arity = arityOf(inner);
-  Node* k = n->kids;
-  const unsigned parentWords = parent != nullptr ? 3 : 0;
-  if (symbolValue(n->symbol) != n->builtin || symbolValue(k->symbol) != k->builtin ||
-      lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + n->extent)) {
-    return noValue;
-  }
-  const Cell a = simpleValue(&k->kids[0]);
-  const Cell b = arity == 2 ? simpleValue(&k->kids[1]) : NIL;
-  Cell value;
-  if (!inlineResult(inner, a, b, value)) return noValue;
-  takeStepsOr((parent != nullptr ? 2 : 0) + n->treeSteps, [n, parent, value] { treeInterrupted(n, parent, value, NIL); });
-  return truth(value == NIL);
-}
-
-// The steps of a pure tree's kid, and the frames it has at its last step.
-inline unsigned pureKidSteps(const Node* k) {
-  return k->simple ? 1 : k->special == Special::Quote ? 2 : k->treeSteps;
-}
-void pushKidFrames(Node* k) {
-  if (k->special == Special::Quote) {
-    pushFrame(k->form);
-  } else if (!k->simple) {
-    pushTreeFrames(k, nullptr);
-  }
-}
-[[noreturn, gnu::noinline, gnu::cold]] void logicInterrupted(Node* n, Node* parent, Node* last) {
-  if (parent != nullptr) writeFsubrFrame(parent);
-  if (last == nullptr) frameInterrupted(n);
-  writeFsubrFrame(n);
-  pushKidFrames(last);
-  interrupted();
-}
-
-// A pure AND (`isAnd`) or OR: the values of its forms up to the one that
-// decides, then their steps as one poll. noValue, with nothing done, when a
-// symbol no longer holds its built-in, a fast path does not apply, or the
-// frames would not fit.
-template <bool isAnd>
-Cell logicValue(Node* n, Node* parent) {
-  const unsigned parentWords = parent != nullptr ? 3 : 0;
-  if (symbolValue(n->symbol) != n->builtin ||
-      lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + n->extent)) {
-    return noValue;
-  }
-  Cell result = logicAnswer(isAnd, false);
-  unsigned steps = parent != nullptr ? 4 : 2;
-  Node* last = nullptr;
-  for (unsigned i = 0; i < n->count; ++i) {
-    Node* kid = &n->kids[i];
-    const Cell value = pureKidValue(kid);
-    if (value == noValue) return noValue;
-    steps += pureKidSteps(kid);
-    last = kid;
-    if (logicDecides(isAnd, value)) {
-      result = logicAnswer(isAnd, true);
-      break;
-    }
-  }
-  takeStepsOr(steps, [n, parent, last] { logicInterrupted(n, parent, last); });
-  return result;
 }
 
 // Type predicates of a constant or a variable as COND's tests: the leaf's

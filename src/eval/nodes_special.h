@@ -89,9 +89,6 @@ namespace {
 // COND from clause `from` on: tests that are constants, variables or
 // leaves whose fast path applies change no code, and are walked without
 // holding anything; the first other test goes on in condFrom.
-// `comparisons`: some test is an = or EQ, computed in place (a COND
-// without them keeps the smaller loop).
-template <bool comparisons = false>
 [[gnu::always_inline]] inline Cell condNode(Node* n, std::uint32_t epoch, unsigned from = 0) {
   Node* const end = n->kids + n->count;
   for (Node* c = n->kids + from; c != end; ++c) {
@@ -100,8 +97,7 @@ template <bool comparisons = false>
     if (t->simple) {
       evaluationStep();
       test = simpleValue(t);
-    } else if ((test = t->typeMask != 0 ? typePredicateValue(t) : comparisons ? condTestValue(t) : pureLeaf(t)) ==
-               noValue) {
+    } else if ((test = t->typeMask != 0 ? typePredicateValue(t) : pureLeaf(t)) == noValue) {
       return condFrom(n, epoch, static_cast<unsigned>(c - n->kids));
     }
     if (test != NIL) return condClauseValue(test, c->count == 1, [c, epoch]() __attribute__((always_inline)) { return clauseForms(c, epoch); });
@@ -338,8 +334,6 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
 #define QUORVIN_SPECIAL(name, fsubr, least, most, forms, walk) QUORVIN_SPECIAL_RUNNER(runFramed##name##Node, walk)
 #include "eval/special_forms.def"
 #undef QUORVIN_SPECIAL
-// COND with its = and EQ tests computed in place (condTestValue).
-QUORVIN_SPECIAL_RUNNER(runFramedComparingCondNode, condNode<true>(m, e))
 #undef QUORVIN_SPECIAL_RUNNER
 
 // IF, SETQ, UNTIL and WHILE whose argument evaluated first is a leaf or a
@@ -435,9 +429,7 @@ Cell runSetqNode(Node* n, std::uint32_t epoch) {
 // COND whose first test is a leaf or a pure tree: when that test decides
 // with nothing or a constant or a variable after it, nothing but an
 // interrupt or the leaf's Subr could see COND's frame, which is written
-// only then (by the leaf) or when more is evaluated. `comparisons`: as
-// for condNode.
-template <bool comparisons>
+// only then (by the leaf) or when more is evaluated.
 Cell runCondNode(Node* n, std::uint32_t epoch) {
   Node* clause = &n->kids[0];
   Node* test = n->count != 0 ? &clause->kids[0] : nullptr;
@@ -456,70 +448,14 @@ Cell runCondNode(Node* n, std::uint32_t epoch) {
       }
       const Cell result =
           value != NIL ? condClauseValue(value, clause->count == 1, [clause, epoch]() __attribute__((always_inline)) { return clauseForms(clause, epoch); })
-                       : condNode<comparisons>(n, epoch, 1);
+                       : condNode(n, epoch, 1);
       popArgumentFrame();
       return result;
     }
   }
-  return comparisons ? runFramedComparingCondNode(n, epoch) : runFramedCondNode(n, epoch);
+  return runFramedCondNode(n, epoch);
 }
 
-// COND whose tests are all type predicates of one variable, perhaps with a
-// constant or a variable last (WEIGHT's (COND ((NULL E) 0) ((NUMBERP E) E) (T ...))): the
-// variable's type is read once and the clause found by the masks, with one
-// test of the room and one poll. Nothing the tests do can be seen, so while
-// every symbol holds what the node was prepared for, COND's frame is
-// written only when the clause found has more than a constant or a variable
-// to evaluate; an interrupt at the poll finds the frames of the deciding
-// test's last step. Anything else (a symbol rebound, no room) goes to the
-// general runner before anything is done.
-[[noreturn, gnu::noinline, gnu::cold]] void typeSwitchInterrupted(Node* n, Node* test, Cell a, bool first) {
-  if (!first) {
-    // As after the first test, which found NIL.
-    checkNodeStack();
-    writeFsubrFrame(n);
-  }
-  if (test->simple) interrupted();
-  treeInterrupted(test, first ? n : nullptr, a, NIL);
-}
-Cell runTypeSwitchCondNode(Node* n, std::uint32_t epoch) {
-  if (symbolValue(n->symbol) != n->builtin ||
-      lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(3 + frameHeaderSlots + 1)) {
-    return runCondNode<false>(n, epoch);
-  }
-  const Cell a = simpleValue(n->kids[0].kids->kids);  // the first test's variable
-  const unsigned bit = typeBit(a);
-  unsigned steps = 2;  // COND's form and symbol
-  Node* const end = n->kids + n->count;
-  Node* c = n->kids;
-  Cell value = NIL;
-  for (; c != end; ++c) {
-    Node* t = c->kids;
-    if (t->simple) {
-      ++steps;
-      value = simpleValue(t);
-    } else {
-      if (symbolValue(t->symbol) != t->builtin) return runCondNode<false>(n, epoch);
-      steps += 3;
-      value = typePredicateResult(t, bit);
-    }
-    if (value != NIL) break;
-  }
-  // The last test taken: the deciding one, or the last of all.
-  Node* const last = c != end ? c : end - 1;
-  takeStepsOr(steps, [n, last, a] { typeSwitchInterrupted(n, last->kids, a, last == n->kids); });
-  if (c == end) return NIL;
-  if (c->count == 1) return value;
-  if (c->count == 2 && c->kids[1].simple) {
-    takeStepsOr(1, [n] { fsubrInterrupted(n); });
-    return simpleValue(&c->kids[1]);
-  }
-  checkNodeStack();
-  writeFsubrFrame(n);
-  const Cell result = clauseForms(c, epoch);
-  popArgumentFrame();
-  return result;
-}
 template <bool until, Inline op, bool leaf>
 Cell runExitTestNode(Node* n, std::uint32_t epoch) {
   Node* test = &n->kids[0];
@@ -554,13 +490,6 @@ Cell runQuoteNode(Node* n, std::uint32_t epoch) {
   }
   evaluationStep();
   return evalCall(n, epoch);
-}
-
-template <bool isAnd>
-Cell runPureLogicNode(Node* n, std::uint32_t epoch) {
-  const Cell value = logicValue<isAnd>(n, nullptr);
-  if (value != noValue) return value;
-  return isAnd ? runFramedAndNode(n, epoch) : runFramedOrNode(n, epoch);
 }
 
 }  // namespace

@@ -163,23 +163,24 @@ TEST(PreparedKinds, EachShapeGetsTheKindMadeForIt) {
       {"'(LAMBDA (N) (IF (< N 2) N (+ (FIB (- N 1)) (FIB (- N 2)))))",
        "IfInPlace(Leaf:<(Variable Constant) Variable InFrame:+(Lambda(Leaf:-(Variable Constant)) "
        "Lambda(Leaf:-(Variable Constant))))"},
-      // Type predicates of one variable: one switch; NULL is NOT's Subr.
+      // Type predicates of one variable, read from their masks by COND;
+      // NULL is NOT's Subr.
       {"'(LAMBDA (E) (COND ((NULL E) 0) ((NUMBERP E) E) (T 1)))",
-       "CondTypeSwitch(Clause(Leaf:NOT(Variable) Constant) Clause(Leaf:NUMBERP(Variable) Variable) "
+       "Cond(Clause(Leaf:NOT(Variable) Constant) Clause(Leaf:NUMBERP(Variable) Variable) "
        "Clause(Variable Constant))"},
       // Pure trees, with an Integer made below the root.
       {"'(LAMBDA (N) (SETQ V (+ (* N 2) 1)) (ABS (- N 5)) (- (+ N 1) 2))",
        "Setq(Variable PureTree:+(Leaf:*(Variable Constant) Constant)) PureTree:ABS(Leaf:-(Variable Constant)) "
        "PureTree:-(Leaf:+(Variable Constant) Constant)"},
-      // AND and OR of pure forms; NOT of a leaf that makes no cell, and of
-      // one that does (a pure tree).
+      // AND and OR of pure forms and of others; NOT of a leaf that makes no
+      // cell and of one that does: pure trees alike.
       {"'(LAMBDA (A B) (AND (< A B) (EQ A B)) (OR A (CAR B)) (NOT (< A B)) (NOT A) (NOT (CONS A B)) (AND A (FOO)))",
-       "AndPure(Leaf:<(Variable Variable) Leaf:EQ(Variable Variable)) OrPure(Variable Leaf:CAR(Variable)) "
-       "NotOfLeaf:NOT(Leaf:<(Variable Variable)) Leaf:NOT(Variable) PureTree:NOT(Leaf:CONS(Variable Variable)) "
+       "And(Leaf:<(Variable Variable) Leaf:EQ(Variable Variable)) Or(Variable Leaf:CAR(Variable)) "
+       "PureTree:NOT(Leaf:<(Variable Variable)) Leaf:NOT(Variable) PureTree:NOT(Leaf:CONS(Variable Variable)) "
        "And(Variable Lambda)"},
-      // COND with = computed in place, and without.
+      // COND with a leaf test, and with a call.
       {"'(LAMBDA (A) (COND ((= A 1) 2) ((FOO A) 3)) (COND ((FOO A) 1)) (PROGN A 'B) (LIST A (QUOTE C)))",
-       "CondComparing(Clause(Leaf:=(Variable Constant) Constant) Clause(Lambda(Variable) Constant)) "
+       "Cond(Clause(Leaf:=(Variable Constant) Constant) Clause(Lambda(Variable) Constant)) "
        "Cond(Clause(Lambda(Variable) Constant)) Progn(Variable Quote) List(Variable Quote)"},
       // Loops: UNTIL with its test in place, WHILE and UNTIL without.
       {"'(LAMBDA (N) (LOOP (SETQ N (- N 1)) (UNTIL (= N 0) N)) (LOOP (WHILE N) (UNTIL (FOO N))))",
@@ -244,8 +245,8 @@ TEST(PreparedKinds, EveryOpOfTheTableIsChosenForItsCall) {
   }
 }
 
-// The type predicates' two columns say the same: the type mask that a COND
-// of type tests reads, the fast path a leaf computes, and the Subr, on a
+// The type predicates' two columns say the same: the type mask that COND
+// reads for a type test, the fast path a leaf computes, and the Subr, on a
 // value of every kind.
 TEST(PreparedKinds, TypeMasksAgreeWithTheFastPathsAndTheSubrs) {
   using namespace prepared;
@@ -254,14 +255,14 @@ TEST(PreparedKinds, TypeMasksAgreeWithTheFastPathsAndTheSubrs) {
     const OpRow& row = opRows[op];
     if (row.typeMask == 0) continue;
     const std::string name = row.symbol;
-    const Cell bySwitch = evalText("(SETQ BY-SWITCH '(LAMBDA (E) (COND ((" + name + " E) 1) (T 2))))");
-    EXPECT_EQ(preparedKinds(bySwitch), "CondTypeSwitch(Clause(Leaf:" + name + "(Variable) Constant) Clause(Variable Constant))");
+    const Cell byMask = evalText("(SETQ BY-MASK '(LAMBDA (E) (COND ((" + name + " E) 1) (T 2))))");
+    EXPECT_EQ(preparedKinds(byMask), "Cond(Clause(Leaf:" + name + "(Variable) Constant) Clause(Variable Constant))");
     const Cell byLeaf = evalText("(SETQ BY-LEAF '(LAMBDA (E) (" + name + " E)))");
     EXPECT_EQ(preparedKinds(byLeaf), "Leaf:" + name + "(Variable)");
     for (const char* v : values) {
       const std::string bySubr = printed(evalText("(" + name + " " + v + ")"));
       EXPECT_EQ(printed(evalText(std::string("(BY-LEAF ") + v + ")")), bySubr) << name << " " << v;
-      EXPECT_EQ(printed(evalText(std::string("(BY-SWITCH ") + v + ")")), bySubr == "NIL" ? "2" : "1") << name << " " << v;
+      EXPECT_EQ(printed(evalText(std::string("(BY-MASK ") + v + ")")), bySubr == "NIL" ? "2" : "1") << name << " " << v;
     }
   }
 }
