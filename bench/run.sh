@@ -275,7 +275,7 @@ done
 # Instructions (--callgrind): one run of every program that passed its check,
 # under callgrind, at the same size; its total and its checksum go to
 # $work/ir.LANG.WORKLOAD as "INSTRUCTIONS CHECKSUM".
-declare -A ir
+declare -A ir=()
 if [ "$callgrind" = 1 ]; then
   count_instructions() {
     local lang="$1" w="$2" total sum
@@ -363,7 +363,7 @@ done
 
 # The median of the ratios Quorvin / peer within each repetition, in
 # millionths, when both have one sample per repetition: empty otherwise.
-declare -A paired
+declare -A paired=()
 for w in "${selected_workloads[@]}"; do
   q="$work/samples.quorvin.$w"
   [ -f "$q" ] || continue
