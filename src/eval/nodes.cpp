@@ -204,8 +204,8 @@ constexpr Choice choices[] = {
      [](Node& n) { n.run = runExitTestNode<true, Inline::None, true>; }},
     {Kind::While, [](const Node& n) { return isCall(n, Special::While); },
      [](Node& n) { n.run = runExitTestNode<false, Inline::None, true>; }},
-    {Kind::Let, [](const Node& n) { return isCall(n, Special::Let); }, [](Node& n) { n.run = runFramedLetNode; }},
-    {Kind::Slet, [](const Node& n) { return isCall(n, Special::Slet); }, [](Node& n) { n.run = runFramedSletNode; }},
+    {Kind::Let, [](const Node& n) { return isCall(n, Special::Let); }, [](Node& n) { n.run = n.plainInits ? runPlainLetNode<false> : runFramedLetNode; }},
+    {Kind::Slet, [](const Node& n) { return isCall(n, Special::Slet); }, [](Node& n) { n.run = n.plainInits ? runPlainLetNode<true> : runFramedSletNode; }},
     {Kind::List, [](const Node& n) { return isCall(n, Special::List); }, [](Node& n) { n.run = runFramedListNode; }},
     // Built-ins computed in place.
     {Kind::Leaf, [](const Node& n) { return n.inlineOp != Inline::None && canBeLeaf(n.inlineOp) && n.leaf; },

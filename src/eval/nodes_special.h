@@ -205,14 +205,25 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
 // letForm runs instead. The leaves' symbols are tested before the first
 // binding: nothing in the inits rebinds a symbol, and an SLET whose binding
 // rebinds a later leaf's function symbol is not plain (compile.cpp).
-[[gnu::noinline]] Cell plainLet(Node* n, std::uint32_t epoch, bool sequential) {
+//
+// Whether plain LET `n` can bind and run its body with `extra` more words
+// of LET's own frame still to be pushed: the room, and each leaf's symbol.
+[[gnu::always_inline]] inline bool plainLetApplies(const Node* n, unsigned extra) {
   const unsigned count = n->initCount;
-  const auto need = static_cast<std::ptrdiff_t>(frameHeaderSlots + 2 * count + 1 + frameHeaderSlots + 2);
-  if (lispStackEnd - lispStackTop < need) return letNode(n, epoch, sequential);
+  const auto need = static_cast<std::ptrdiff_t>(extra + frameHeaderSlots + 2 * count + 1 + frameHeaderSlots + 2);
+  if (lispStackEnd - lispStackTop < need) return false;
   for (unsigned i = 0; i < count; ++i) {
     const Node* init = &n->inits[i];
-    if (init->leaf && symbolValue(init->symbol) != init->builtin) return letNode(n, epoch, sequential);
+    if (init->leaf && symbolValue(init->symbol) != init->builtin) return false;
   }
+  return true;
+}
+// The binding frame of plain LET `n` pushed and its pairs bound, in
+// letForm's order; plainLetApplies held. `C`: the number of bindings when
+// the caller was made for it, anyArgCount otherwise.
+template <unsigned C = anyArgCount>
+[[gnu::always_inline]] inline Cell* bindPlainInits(Node* n, bool sequential) {
+  const unsigned count = C == anyArgCount ? n->initCount : C;
   Cell* const frame = lispStackTop;
   const std::uint32_t link = frameLinkOver(frame, currentFrame);
   frame[0] = frameHeaderWord(link, 0, bindingFrame);
@@ -243,8 +254,32 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
     Cell* pair = frameSlots(frame);
     for (unsigned i = 0; i < count; ++i, pair += 2) bindPair(pair, n->names[i]);
   }
-  const Cell result = nodeSequence(n->kids, cdr(n->argList), epoch);
-  popPreparedBindings(frame, count);
+  return frame;
+}
+// The body forms of LET node `n` (its kids), as evalSequence walks
+// cdr(args): each by its node while the code is unchanged, then the list
+// evaluator's walk from the list cell after the form that changed it.
+[[gnu::always_inline]] inline Cell letBody(Node* n, std::uint32_t epoch) {
+  Cell result = NIL;
+  Cell cursor = NIL;
+  GcRoot root(cursor);
+  for (unsigned i = 0; i < n->count; ++i) {
+    cursor = n->cells[i];
+    Node* kid = &n->kids[i];
+    result = evalNode(kid, epoch);
+    if (!kid->simple && codeEpoch != epoch) {
+      const Cell rest = cdr(cursor);
+      return rest == NIL ? result : evalSequence(rest);
+    }
+  }
+  return result;
+}
+// Plain LET inside its frame, pushed (the walk evalCall runs).
+[[gnu::noinline]] Cell plainLet(Node* n, std::uint32_t epoch, bool sequential) {
+  if (!plainLetApplies(n, 0)) return letNode(n, epoch, sequential);
+  Cell* const frame = bindPlainInits(n, sequential);
+  const Cell result = letBody(n, epoch);
+  popPreparedBindings(frame, n->initCount);
   return result;
 }
 
@@ -424,6 +459,28 @@ Cell runSetqNode(Node* n, std::uint32_t epoch) {
     }
   }
   return runFramedSetqNode(n, epoch);
+}
+
+// Plain LET and SLET with their own frame, written in the same function:
+// the room for LET's frame, the binding frame and the deepest leaf tested
+// at once, then everything in one native frame. Anything else (a symbol
+// rebound, no room) is the framed runner, which tests each push.
+template <bool sequential>
+Cell runPlainLetNode(Node* n, std::uint32_t epoch) {
+  if (symbolValue(n->symbol) == n->builtin && plainLetApplies(n, 3)) {
+    checkNodeStack();
+    Cell* const letFrame = lispStackTop;
+    writeFsubrFrame(n);
+    takeStepsOr(2, [letFrame] { fsubrFrameInterrupted(letFrame); });
+    // One binding, the commonest, with its loops unrolled.
+    const unsigned count = n->initCount;
+    Cell* const frame = count == 1 ? bindPlainInits<1>(n, sequential) : bindPlainInits(n, sequential);
+    const Cell result = letBody(n, epoch);
+    popPreparedBindings(frame, count);
+    popArgumentFrame();
+    return result;
+  }
+  return sequential ? runFramedSletNode(n, epoch) : runFramedLetNode(n, epoch);
 }
 
 // COND whose first test is a leaf or a pure tree: when that test decides
