@@ -371,6 +371,17 @@ template <unsigned C = anyArgCount>
 #undef QUORVIN_SPECIAL
 #undef QUORVIN_SPECIAL_RUNNER
 
+// The framed runners as the prepared runners fall back to them: called,
+// never inlined, so that a prepared runner's own path keeps few registers
+// and no frame of the fallback's size.
+[[gnu::noinline]] Cell setqFallback(Node* n, std::uint32_t epoch) { return runFramedSetqNode(n, epoch); }
+[[gnu::noinline]] Cell exitTestFallback(Node* n, std::uint32_t epoch, bool until) {
+  return until ? runFramedUntilNode(n, epoch) : runFramedWhileNode(n, epoch);
+}
+[[gnu::noinline]] Cell letFallback(Node* n, std::uint32_t epoch, bool sequential) {
+  return sequential ? runFramedSletNode(n, epoch) : runFramedLetNode(n, epoch);
+}
+
 // IF, SETQ, UNTIL and WHILE whose argument evaluated first is a leaf or a
 // pure tree: nothing but an interrupt or the leaf's Subr could see their
 // frame while it is evaluated, so the frame is written only then (by the
@@ -458,7 +469,7 @@ Cell runSetqNode(Node* n, std::uint32_t epoch) {
       return value;
     }
   }
-  return runFramedSetqNode(n, epoch);
+  return setqFallback(n, epoch);
 }
 
 // Plain LET and SLET with their own frame, written in the same function:
@@ -480,7 +491,7 @@ Cell runPlainLetNode(Node* n, std::uint32_t epoch) {
     popArgumentFrame();
     return result;
   }
-  return sequential ? runFramedSletNode(n, epoch) : runFramedLetNode(n, epoch);
+  return letFallback(n, epoch, sequential);
 }
 
 // COND whose first test is a leaf or a pure tree: when that test decides
@@ -533,7 +544,7 @@ Cell runExitTestNode(Node* n, std::uint32_t epoch) {
       return result;
     }
   }
-  return until ? runFramedUntilNode(n, epoch) : runFramedWhileNode(n, epoch);
+  return exitTestFallback(n, epoch, until);
 }
 
 // A QUOTE frame (header, form, slot) is pushed and popped with nothing in
