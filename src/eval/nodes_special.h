@@ -208,8 +208,11 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
 //
 // Whether plain LET `n` can bind and run its body with `extra` more words
 // of LET's own frame still to be pushed: the room, and each leaf's symbol.
+// `C`: the number of bindings when the caller was made for it, anyArgCount
+// otherwise.
+template <unsigned C = anyArgCount>
 [[gnu::always_inline]] inline bool plainLetApplies(const Node* n, unsigned extra) {
-  const unsigned count = n->initCount;
+  const unsigned count = C == anyArgCount ? n->initCount : C;
   const auto need = static_cast<std::ptrdiff_t>(extra + frameHeaderSlots + 2 * count + 1 + frameHeaderSlots + 2);
   if (lispStackEnd - lispStackTop < need) return false;
   for (unsigned i = 0; i < count; ++i) {
@@ -263,7 +266,8 @@ template <unsigned C = anyArgCount>
   Cell result = NIL;
   Cell cursor = NIL;
   GcRoot root(cursor);
-  for (unsigned i = 0; i < n->count; ++i) {
+  const unsigned count = n->count;
+  for (unsigned i = 0; i < count; ++i) {
     cursor = n->cells[i];
     Node* kid = &n->kids[i];
     result = evalNode(kid, epoch);
@@ -476,18 +480,18 @@ Cell runSetqNode(Node* n, std::uint32_t epoch) {
 // the room for LET's frame, the binding frame and the deepest leaf tested
 // at once, then everything in one native frame. Anything else (a symbol
 // rebound, no room) is the framed runner, which tests each push.
-template <bool sequential>
+// `C`: the number of bindings (made for one and for two, the commonest,
+// with their loops unrolled), or anyArgCount.
+template <bool sequential, unsigned C>
 Cell runPlainLetNode(Node* n, std::uint32_t epoch) {
-  if (symbolValue(n->symbol) == n->builtin && plainLetApplies(n, 3)) {
+  if (symbolValue(n->symbol) == n->builtin && plainLetApplies<C>(n, 3)) {
     checkNodeStack();
     Cell* const letFrame = lispStackTop;
     writeFsubrFrame(n);
     takeStepsOr(2, [letFrame] { fsubrFrameInterrupted(letFrame); });
-    // One binding, the commonest, with its loops unrolled.
-    const unsigned count = n->initCount;
-    Cell* const frame = count == 1 ? bindPlainInits<1>(n, sequential) : bindPlainInits(n, sequential);
+    Cell* const frame = bindPlainInits<C>(n, sequential);
     const Cell result = letBody(n, epoch);
-    popPreparedBindings(frame, count);
+    popPreparedBindings(frame, C == anyArgCount ? n->initCount : C);
     popArgumentFrame();
     return result;
   }
