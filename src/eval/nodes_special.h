@@ -267,6 +267,17 @@ template <unsigned C = anyArgCount>
   Cell cursor = NIL;
   GcRoot root(cursor);
   const unsigned count = n->count;
+  if (count == 1) {
+    // The commonest body, one form, without the loop.
+    cursor = n->cells[0];
+    Node* kid = n->kids;
+    result = evalNode(kid, epoch);
+    if (!kid->simple && codeEpoch != epoch) {
+      const Cell rest = cdr(cursor);
+      return rest == NIL ? result : evalSequence(rest);
+    }
+    return result;
+  }
   for (unsigned i = 0; i < count; ++i) {
     cursor = n->cells[i];
     Node* kid = &n->kids[i];
@@ -486,13 +497,19 @@ template <bool sequential, unsigned C>
 Cell runPlainLetNode(Node* n, std::uint32_t epoch) {
   if (symbolValue(n->symbol) == n->builtin && plainLetApplies<C>(n, 3)) {
     checkNodeStack();
+    Cell* const below = currentFrame;
     Cell* const letFrame = lispStackTop;
     writeFsubrFrame(n);
     takeStepsOr(2, [letFrame] { fsubrFrameInterrupted(letFrame); });
     Cell* const frame = bindPlainInits<C>(n, sequential);
     const Cell result = letBody(n, epoch);
-    popPreparedBindings(frame, C == anyArgCount ? n->initCount : C);
-    popArgumentFrame();
+    // The bindings restored, the last first, and both frames popped: the
+    // frames below are the ones this node began on.
+    QUORVIN_CHECK(currentFrame == frame && previousFrame(frame) == letFrame && previousFrame(letFrame) == below);
+    const Cell* pair = frameSlots(frame);
+    for (unsigned i = C == anyArgCount ? n->initCount : C; i-- > 0;) setSymbolField(pair[2 * i], pair[2 * i + 1]);
+    lispStackTop = letFrame;
+    currentFrame = below;
     return result;
   }
   return letFallback(n, epoch, sequential);
