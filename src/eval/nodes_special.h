@@ -129,18 +129,21 @@ Cell nodeSequence(Node* kids, Cell forms, std::uint32_t epoch) {
     Cell result = NIL;
     // While the code is unchanged the list is as prepared: the forms are
     // its nodes in order, and the cursor is only kept for a change.
+    // It is entered in its epoch, with the exit flag clear; both are
+    // tested after each form.
+    QUORVIN_CHECK(codeEpoch == epoch && !loopExit);
     Node* const first = n->kids;
     Node* const end = first + n->count;
     Cell* const cells = n->cells;
-    Node* kid = first;
-    Cell* cell = cells;
-    while (!loopExit && codeEpoch == epoch) {
-      if (kid == end) {
-        kid = first;
-        cell = cells;
+    for (;;) {
+      Cell* cell = cells;
+      Node* kid = first;
+      for (; kid != end; ++kid, ++cell) {
+        cursor = *cell;
+        result = evalNode(kid, epoch);
+        if (loopExit || codeEpoch != epoch) break;
       }
-      cursor = *cell++;
-      result = evalNode(kid++, epoch);
+      if (kid != end) break;
     }
     if (!loopExit) {
       cursor = cdr(cursor);  // the form after the one that changed the code
