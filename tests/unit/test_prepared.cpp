@@ -331,15 +331,26 @@ std::string atRoom(const std::string& call, std::ptrdiff_t room) {
 // value or with the stack's error at the same push, and never binds what a
 // leaf without room answers.
 TEST(StackEdge, PlainLetAtEveryRoomLeftEndsAsInTheListEvaluator) {
+  // LET and SLET of one binding, two and more (each count has a runner of
+  // its own), with bodies of one form and of several.
   const char* const lambdas[] = {
       "(LAMBDA (N) (LET ((J (+ N 1))) J))",
-      "(LAMBDA (N) (LET ((J (* N 3)) (K 'A) (L) (M N)) (LIST J K L M)))",
-      "(LAMBDA (N) (SLET ((J (- N 1)) (K (CAR (CONS J N)))) (CONS J K)))",
       "(LAMBDA (N) (LET ((J (CONS N N))) (CAR J) (CDR J) J))",
+      "(LAMBDA (N) (LET ((J (- N 1)) (K (CONS N N))) (CONS J K)))",
+      "(LAMBDA (N) (LET ((J (* N 3)) (K 'A) (L) (M N)) (LIST J K L M)))",
+      "(LAMBDA (N) (SLET ((J (ABS N))) (SETQ J (+ J 1)) J))",
+      "(LAMBDA (N) (SLET ((J (- N 1)) (K (CONS J N))) (CONS J K)))",
+      "(LAMBDA (N) (SLET ((J (- N 1)) (K J) (L (CONS K J))) L))",
   };
   for (const char* lambda : lambdas) {
     const Cell fn = evalText(std::string("(SETQ F '") + lambda + ")");
-    ASSERT_NE(preparedKinds(fn), "") << lambda;
+    // Plain: every init absent, a constant, a variable or a leaf.
+    const std::string kinds = preparedKinds(fn);
+    const std::string inits = kinds.substr(0, kinds.find(']'));
+    ASSERT_TRUE(inits.rfind("Let([", 0) == 0 || inits.rfind("Slet([", 0) == 0) << kinds;
+    for (const char* other : {"PureTree", "InFrame", "OverLeaf", "Lambda", "Subr"}) {
+      EXPECT_EQ(inits.find(other), std::string::npos) << kinds;
+    }
     for (std::ptrdiff_t room = 0; room <= 32; ++room) {
       preparedLambdasEnabled = false;
       const std::string listed = atRoom("(F 4)", room);
