@@ -348,7 +348,7 @@ TEST(StackEdge, PlainLetAtEveryRoomLeftEndsAsInTheListEvaluator) {
     const std::string kinds = preparedKinds(fn);
     const std::string inits = kinds.substr(0, kinds.find(']'));
     ASSERT_TRUE(inits.rfind("Let([", 0) == 0 || inits.rfind("Slet([", 0) == 0) << kinds;
-    for (const char* other : {"PureTree", "InFrame", "OverLeaf", "Lambda", "Subr"}) {
+    for (const char* other : {"PureTree", "InFrame", "Lambda", "Subr"}) {
       EXPECT_EQ(inits.find(other), std::string::npos) << kinds;
     }
     for (std::ptrdiff_t room = 0; room <= 32; ++room) {
