@@ -149,6 +149,28 @@ void giveValueFunctions(Node& n) {
   if (n.leaf) n.typeMask = rowOf(n.inlineOp).typeMask;
 }
 
+// Whether kid `k` will have a value function (a leaf, a pure tree, ...),
+// which the runners of SETQ, UNTIL and WHILE try before their frames: the
+// kinds are given parents first, so `k` is given its kind in a copy.
+bool hasValueFunction(const Node& k) {
+  if (k.simple) return false;
+  Node copy = k;
+  chooseRun(copy);
+  return copy.leafFn != nullptr;
+}
+
+// The runner of LET (SLET: `sequential`) node `n`: made for its plain
+// inits, for one binding, two or any, or `framed`.
+template <bool sequential>
+RunFn plainLetRun(const Node& n, RunFn framed) {
+  if (!n.plainInits) return framed;
+  switch (n.initCount) {
+    case 1: return runPlainLetNode<sequential, 1>;
+    case 2: return runPlainLetNode<sequential, 2>;
+    default: return runPlainLetNode<sequential, anyArgCount>;
+  }
+}
+
 // A run function made for each small number of arguments.
 template <template <unsigned> typename Runner>
 RunFn byArgumentCount(const Node& n) {
@@ -191,7 +213,8 @@ constexpr Choice choices[] = {
     {Kind::If, [](const Node& n) { return isCall(n, Special::If); },
      [](Node& n) { n.run = runIfNode<Inline::None, true>; }},
     {Kind::Cond, [](const Node& n) { return isCall(n, Special::Cond); }, [](Node& n) { n.run = runCondNode; }},
-    {Kind::Setq, [](const Node& n) { return isCall(n, Special::Setq); }, [](Node& n) { n.run = runSetqNode; }},
+    {Kind::Setq, [](const Node& n) { return isCall(n, Special::Setq); },
+     [](Node& n) { n.run = n.assignable && hasValueFunction(n.kids[1]) ? runSetqNode : runFramedSetqNode; }},
     {Kind::Progn, [](const Node& n) { return isCall(n, Special::Progn); }, [](Node& n) { n.run = runFramedPrognNode; }},
     {Kind::And, [](const Node& n) { return isCall(n, Special::And); }, [](Node& n) { n.run = runFramedAndNode; }},
     {Kind::Or, [](const Node& n) { return isCall(n, Special::Or); }, [](Node& n) { n.run = runFramedOrNode; }},
@@ -201,11 +224,11 @@ constexpr Choice choices[] = {
        n.run = byTestShape(n.kids[0], []<Inline op, bool leaf>() -> RunFn { return runExitTestNode<true, op, leaf>; });
      }},
     {Kind::Until, [](const Node& n) { return isCall(n, Special::Until); },
-     [](Node& n) { n.run = runExitTestNode<true, Inline::None, true>; }},
+     [](Node& n) { n.run = hasValueFunction(n.kids[0]) ? runExitTestNode<true, Inline::None, true> : runFramedUntilNode; }},
     {Kind::While, [](const Node& n) { return isCall(n, Special::While); },
-     [](Node& n) { n.run = runExitTestNode<false, Inline::None, true>; }},
-    {Kind::Let, [](const Node& n) { return isCall(n, Special::Let); }, [](Node& n) { n.run = runFramedLetNode; }},
-    {Kind::Slet, [](const Node& n) { return isCall(n, Special::Slet); }, [](Node& n) { n.run = runFramedSletNode; }},
+     [](Node& n) { n.run = hasValueFunction(n.kids[0]) ? runExitTestNode<false, Inline::None, true> : runFramedWhileNode; }},
+    {Kind::Let, [](const Node& n) { return isCall(n, Special::Let); }, [](Node& n) { n.run = plainLetRun<false>(n, runFramedLetNode); }},
+    {Kind::Slet, [](const Node& n) { return isCall(n, Special::Slet); }, [](Node& n) { n.run = plainLetRun<true>(n, runFramedSletNode); }},
     {Kind::List, [](const Node& n) { return isCall(n, Special::List); }, [](Node& n) { n.run = runFramedListNode; }},
     // Built-ins computed in place.
     {Kind::Leaf, [](const Node& n) { return n.inlineOp != Inline::None && canBeLeaf(n.inlineOp) && n.leaf; },

@@ -129,18 +129,21 @@ Cell nodeSequence(Node* kids, Cell forms, std::uint32_t epoch) {
     Cell result = NIL;
     // While the code is unchanged the list is as prepared: the forms are
     // its nodes in order, and the cursor is only kept for a change.
+    // It is entered in its epoch, with the exit flag clear; both are
+    // tested after each form.
+    QUORVIN_CHECK(codeEpoch == epoch && !loopExit);
     Node* const first = n->kids;
     Node* const end = first + n->count;
     Cell* const cells = n->cells;
-    Node* kid = first;
-    Cell* cell = cells;
-    while (!loopExit && codeEpoch == epoch) {
-      if (kid == end) {
-        kid = first;
-        cell = cells;
+    for (;;) {
+      Cell* cell = cells;
+      Node* kid = first;
+      for (; kid != end; ++kid, ++cell) {
+        cursor = *cell;
+        result = evalNode(kid, epoch);
+        if (loopExit || codeEpoch != epoch) break;
       }
-      cursor = *cell++;
-      result = evalNode(kid++, epoch);
+      if (kid != end) break;
     }
     if (!loopExit) {
       cursor = cdr(cursor);  // the form after the one that changed the code
@@ -205,14 +208,28 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
 // letForm runs instead. The leaves' symbols are tested before the first
 // binding: nothing in the inits rebinds a symbol, and an SLET whose binding
 // rebinds a later leaf's function symbol is not plain (compile.cpp).
-[[gnu::noinline]] Cell plainLet(Node* n, std::uint32_t epoch, bool sequential) {
-  const unsigned count = n->initCount;
-  const auto need = static_cast<std::ptrdiff_t>(frameHeaderSlots + 2 * count + 1 + frameHeaderSlots + 2);
-  if (lispStackEnd - lispStackTop < need) return letNode(n, epoch, sequential);
+//
+// Whether plain LET `n` can bind and run its body with `extra` more words
+// of LET's own frame still to be pushed: the room, and each leaf's symbol.
+// `C`: the number of bindings when the caller was made for it, anyArgCount
+// otherwise.
+template <unsigned C = anyArgCount>
+[[gnu::always_inline]] inline bool plainLetApplies(const Node* n, unsigned extra) {
+  const unsigned count = C == anyArgCount ? n->initCount : C;
+  const auto need = static_cast<std::ptrdiff_t>(extra + frameHeaderSlots + 2 * count + 1 + frameHeaderSlots + 2);
+  if (lispStackEnd - lispStackTop < need) return false;
   for (unsigned i = 0; i < count; ++i) {
     const Node* init = &n->inits[i];
-    if (init->leaf && symbolValue(init->symbol) != init->builtin) return letNode(n, epoch, sequential);
+    if (init->leaf && symbolValue(init->symbol) != init->builtin) return false;
   }
+  return true;
+}
+// The binding frame of plain LET `n` pushed and its pairs bound, in
+// letForm's order; plainLetApplies held. `C`: the number of bindings when
+// the caller was made for it, anyArgCount otherwise.
+template <unsigned C = anyArgCount>
+[[gnu::always_inline]] inline Cell* bindPlainInits(Node* n, bool sequential) {
+  const unsigned count = C == anyArgCount ? n->initCount : C;
   Cell* const frame = lispStackTop;
   const std::uint32_t link = frameLinkOver(frame, currentFrame);
   frame[0] = frameHeaderWord(link, 0, bindingFrame);
@@ -243,8 +260,44 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
     Cell* pair = frameSlots(frame);
     for (unsigned i = 0; i < count; ++i, pair += 2) bindPair(pair, n->names[i]);
   }
-  const Cell result = nodeSequence(n->kids, cdr(n->argList), epoch);
-  popPreparedBindings(frame, count);
+  return frame;
+}
+// The body forms of LET node `n` (its kids), as evalSequence walks
+// cdr(args): each by its node while the code is unchanged, then the list
+// evaluator's walk from the list cell after the form that changed it.
+[[gnu::always_inline]] inline Cell letBody(Node* n, std::uint32_t epoch) {
+  Cell result = NIL;
+  Cell cursor = NIL;
+  GcRoot root(cursor);
+  const unsigned count = n->count;
+  if (count == 1) {
+    // The commonest body, one form, without the loop.
+    cursor = n->cells[0];
+    Node* kid = n->kids;
+    result = evalNode(kid, epoch);
+    if (!kid->simple && codeEpoch != epoch) {
+      const Cell rest = cdr(cursor);
+      return rest == NIL ? result : evalSequence(rest);
+    }
+    return result;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    cursor = n->cells[i];
+    Node* kid = &n->kids[i];
+    result = evalNode(kid, epoch);
+    if (!kid->simple && codeEpoch != epoch) {
+      const Cell rest = cdr(cursor);
+      return rest == NIL ? result : evalSequence(rest);
+    }
+  }
+  return result;
+}
+// Plain LET inside its frame, pushed (the walk evalCall runs).
+[[gnu::noinline]] Cell plainLet(Node* n, std::uint32_t epoch, bool sequential) {
+  if (!plainLetApplies(n, 0)) return letNode(n, epoch, sequential);
+  Cell* const frame = bindPlainInits(n, sequential);
+  const Cell result = letBody(n, epoch);
+  popPreparedBindings(frame, n->initCount);
   return result;
 }
 
@@ -336,6 +389,17 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
 #undef QUORVIN_SPECIAL
 #undef QUORVIN_SPECIAL_RUNNER
 
+// The framed runners as the prepared runners fall back to them: called,
+// never inlined, so that a prepared runner's own path keeps few registers
+// and no frame of the fallback's size.
+[[gnu::noinline]] Cell setqFallback(Node* n, std::uint32_t epoch) { return runFramedSetqNode(n, epoch); }
+[[gnu::noinline]] Cell exitTestFallback(Node* n, std::uint32_t epoch, bool until) {
+  return until ? runFramedUntilNode(n, epoch) : runFramedWhileNode(n, epoch);
+}
+[[gnu::noinline]] Cell letFallback(Node* n, std::uint32_t epoch, bool sequential) {
+  return sequential ? runFramedSletNode(n, epoch) : runFramedLetNode(n, epoch);
+}
+
 // IF, SETQ, UNTIL and WHILE whose argument evaluated first is a leaf or a
 // pure tree: nothing but an interrupt or the leaf's Subr could see their
 // frame while it is evaluated, so the frame is written only then (by the
@@ -423,7 +487,35 @@ Cell runSetqNode(Node* n, std::uint32_t epoch) {
       return value;
     }
   }
-  return runFramedSetqNode(n, epoch);
+  return setqFallback(n, epoch);
+}
+
+// Plain LET and SLET with their own frame, written in the same function:
+// the room for LET's frame, the binding frame and the deepest leaf tested
+// at once, then everything in one native frame. Anything else (a symbol
+// rebound, no room) is the framed runner, which tests each push.
+// `C`: the number of bindings (made for one and for two, the commonest,
+// with their loops unrolled), or anyArgCount.
+template <bool sequential, unsigned C>
+Cell runPlainLetNode(Node* n, std::uint32_t epoch) {
+  if (symbolValue(n->symbol) == n->builtin && plainLetApplies<C>(n, 3)) {
+    checkNodeStack();
+    Cell* const below = currentFrame;
+    Cell* const letFrame = lispStackTop;
+    writeFsubrFrame(n);
+    takeStepsOr(2, [letFrame] { fsubrFrameInterrupted(letFrame); });
+    Cell* const frame = bindPlainInits<C>(n, sequential);
+    const Cell result = letBody(n, epoch);
+    // The bindings restored, the last first, and both frames popped: the
+    // frames below are the ones this node began on.
+    QUORVIN_CHECK(currentFrame == frame && previousFrame(frame) == letFrame && previousFrame(letFrame) == below);
+    const Cell* pair = frameSlots(frame);
+    for (unsigned i = C == anyArgCount ? n->initCount : C; i-- > 0;) setSymbolField(pair[2 * i], pair[2 * i + 1]);
+    lispStackTop = letFrame;
+    currentFrame = below;
+    return result;
+  }
+  return letFallback(n, epoch, sequential);
 }
 
 // COND whose first test is a leaf or a pure tree: when that test decides
@@ -476,7 +568,7 @@ Cell runExitTestNode(Node* n, std::uint32_t epoch) {
       return result;
     }
   }
-  return until ? runFramedUntilNode(n, epoch) : runFramedWhileNode(n, epoch);
+  return exitTestFallback(n, epoch, until);
 }
 
 // A QUOTE frame (header, form, slot) is pushed and popped with nothing in

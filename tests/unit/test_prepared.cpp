@@ -304,5 +304,60 @@ TEST(PreparedKinds, TopLevelFormsThatLoopArePrepared) {
   EXPECT_EQ(preparedFormKinds(evalText("'(LOOP (UNTIL T))")), "Lambda(Until(Variable))");
   evalText("(SETQ LOOP SAVED-LOOP)");
 }
+
+// What evaluating `call` gives with exactly `room` words left on the Lisp
+// stack (which cannot grow here): its value, or the error that ends it.
+std::string atRoom(const std::string& call, std::ptrdiff_t room) {
+  Cell form = evalText("'" + call);
+  GcRoot root(form);
+  Cell* const end = lispStackEnd;
+  lispStackEnd = lispStackTop + room;
+  std::string seen;
+  try {
+    const Cell value = evalTopLevelForm(form);
+    lispStackEnd = end;
+    seen = "= " + printed(value);
+  } catch (const Error& e) {
+    lispStackEnd = end;
+    seen = "error " + std::to_string(e.code);
+  }
+  unwindLispStack();
+  return seen;
+}
+
+// Runners that test the room for several frames at once (plain LET and
+// SLET: LET's frame, the binding frame and the deepest leaf): at every
+// number of words left, the call ends as in the list evaluator, with the
+// value or with the stack's error at the same push, and never binds what a
+// leaf without room answers.
+TEST(StackEdge, PlainLetAtEveryRoomLeftEndsAsInTheListEvaluator) {
+  // LET and SLET of one binding, two and more (each count has a runner of
+  // its own), with bodies of one form and of several.
+  const char* const lambdas[] = {
+      "(LAMBDA (N) (LET ((J (+ N 1))) J))",
+      "(LAMBDA (N) (LET ((J (CONS N N))) (CAR J) (CDR J) J))",
+      "(LAMBDA (N) (LET ((J (- N 1)) (K (CONS N N))) (CONS J K)))",
+      "(LAMBDA (N) (LET ((J (* N 3)) (K 'A) (L) (M N)) (LIST J K L M)))",
+      "(LAMBDA (N) (SLET ((J (ABS N))) (SETQ J (+ J 1)) J))",
+      "(LAMBDA (N) (SLET ((J (- N 1)) (K (CONS J N))) (CONS J K)))",
+      "(LAMBDA (N) (SLET ((J (- N 1)) (K J) (L (CONS K J))) L))",
+  };
+  for (const char* lambda : lambdas) {
+    const Cell fn = evalText(std::string("(SETQ F '") + lambda + ")");
+    // Plain: every init absent, a constant, a variable or a leaf.
+    const std::string kinds = preparedKinds(fn);
+    const std::string inits = kinds.substr(0, kinds.find(']'));
+    ASSERT_TRUE(inits.rfind("Let([", 0) == 0 || inits.rfind("Slet([", 0) == 0) << kinds;
+    for (const char* other : {"PureTree", "InFrame", "Lambda", "Subr"}) {
+      EXPECT_EQ(inits.find(other), std::string::npos) << kinds;
+    }
+    for (std::ptrdiff_t room = 0; room <= 32; ++room) {
+      preparedLambdasEnabled = false;
+      const std::string listed = atRoom("(F 4)", room);
+      preparedLambdasEnabled = true;
+      EXPECT_EQ(atRoom("(F 4)", room), listed) << lambda << " with " << room << " words left";
+    }
+  }
+}
 }  // namespace
 #endif
