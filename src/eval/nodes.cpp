@@ -159,18 +159,6 @@ bool hasValueFunction(const Node& k) {
   return copy.leafFn != nullptr;
 }
 
-// The runner of LET (SLET: `sequential`) node `n`: made for its plain
-// inits, for one binding, two or any, or `framed`.
-template <bool sequential>
-RunFn plainLetRun(const Node& n, RunFn framed) {
-  if (!n.plainInits) return framed;
-  switch (n.initCount) {
-    case 1: return runPlainLetNode<sequential, 1>;
-    case 2: return runPlainLetNode<sequential, 2>;
-    default: return runPlainLetNode<sequential, anyArgCount>;
-  }
-}
-
 // A run function made for each small number of arguments.
 template <template <unsigned> typename Runner>
 RunFn byArgumentCount(const Node& n) {
@@ -227,8 +215,8 @@ constexpr Choice choices[] = {
      [](Node& n) { n.run = hasValueFunction(n.kids[0]) ? runExitTestNode<true, Inline::None, true> : runFramedUntilNode; }},
     {Kind::While, [](const Node& n) { return isCall(n, Special::While); },
      [](Node& n) { n.run = hasValueFunction(n.kids[0]) ? runExitTestNode<false, Inline::None, true> : runFramedWhileNode; }},
-    {Kind::Let, [](const Node& n) { return isCall(n, Special::Let); }, [](Node& n) { n.run = plainLetRun<false>(n, runFramedLetNode); }},
-    {Kind::Slet, [](const Node& n) { return isCall(n, Special::Slet); }, [](Node& n) { n.run = plainLetRun<true>(n, runFramedSletNode); }},
+    {Kind::Let, [](const Node& n) { return isCall(n, Special::Let); }, [](Node& n) { n.run = n.plainInits ? runPlainLetNode<false> : runFramedLetNode; }},
+    {Kind::Slet, [](const Node& n) { return isCall(n, Special::Slet); }, [](Node& n) { n.run = n.plainInits ? runPlainLetNode<true> : runFramedSletNode; }},
     {Kind::List, [](const Node& n) { return isCall(n, Special::List); }, [](Node& n) { n.run = runFramedListNode; }},
     // Built-ins computed in place.
     {Kind::Leaf, [](const Node& n) { return n.inlineOp != Inline::None && canBeLeaf(n.inlineOp) && n.leaf; },

@@ -211,11 +211,8 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
 //
 // Whether plain LET `n` can bind and run its body with `extra` more words
 // of LET's own frame still to be pushed: the room, and each leaf's symbol.
-// `C`: the number of bindings when the caller was made for it, anyArgCount
-// otherwise.
-template <unsigned C = anyArgCount>
 [[gnu::always_inline]] inline bool plainLetApplies(const Node* n, unsigned extra) {
-  const unsigned count = C == anyArgCount ? n->initCount : C;
+  const unsigned count = n->initCount;
   const auto need = static_cast<std::ptrdiff_t>(extra + frameHeaderSlots + 2 * count + 1 + frameHeaderSlots + 2);
   if (lispStackEnd - lispStackTop < need) return false;
   for (unsigned i = 0; i < count; ++i) {
@@ -225,11 +222,9 @@ template <unsigned C = anyArgCount>
   return true;
 }
 // The binding frame of plain LET `n` pushed and its pairs bound, in
-// letForm's order; plainLetApplies held. `C`: the number of bindings when
-// the caller was made for it, anyArgCount otherwise.
-template <unsigned C = anyArgCount>
+// letForm's order; plainLetApplies held.
 [[gnu::always_inline]] inline Cell* bindPlainInits(Node* n, bool sequential) {
-  const unsigned count = C == anyArgCount ? n->initCount : C;
+  const unsigned count = n->initCount;
   Cell* const frame = lispStackTop;
   const std::uint32_t link = frameLinkOver(frame, currentFrame);
   frame[0] = frameHeaderWord(link, 0, bindingFrame);
@@ -494,23 +489,21 @@ Cell runSetqNode(Node* n, std::uint32_t epoch) {
 // the room for LET's frame, the binding frame and the deepest leaf tested
 // at once, then everything in one native frame. Anything else (a symbol
 // rebound, no room) is the framed runner, which tests each push.
-// `C`: the number of bindings (made for one and for two, the commonest,
-// with their loops unrolled), or anyArgCount.
-template <bool sequential, unsigned C>
+template <bool sequential>
 Cell runPlainLetNode(Node* n, std::uint32_t epoch) {
-  if (symbolValue(n->symbol) == n->builtin && plainLetApplies<C>(n, 3)) {
+  if (symbolValue(n->symbol) == n->builtin && plainLetApplies(n, 3)) {
     checkNodeStack();
     Cell* const below = currentFrame;
     Cell* const letFrame = lispStackTop;
     writeFsubrFrame(n);
     takeStepsOr(2, [letFrame] { fsubrFrameInterrupted(letFrame); });
-    Cell* const frame = bindPlainInits<C>(n, sequential);
+    Cell* const frame = bindPlainInits(n, sequential);
     const Cell result = letBody(n, epoch);
     // The bindings restored, the last first, and both frames popped: the
     // frames below are the ones this node began on.
     QUORVIN_CHECK(currentFrame == frame && previousFrame(frame) == letFrame && previousFrame(letFrame) == below);
     const Cell* pair = frameSlots(frame);
-    for (unsigned i = C == anyArgCount ? n->initCount : C; i-- > 0;) setSymbolField(pair[2 * i], pair[2 * i + 1]);
+    for (unsigned i = n->initCount; i-- > 0;) setSymbolField(pair[2 * i], pair[2 * i + 1]);
     lispStackTop = letFrame;
     currentFrame = below;
     return result;
