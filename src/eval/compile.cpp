@@ -327,6 +327,10 @@ struct Builder {
       // across the collection it may start. So it is allowed as the first
       // argument of the root, followed by constants and variables only.
       if (!k.pureTree || k.treeDepth >= maxTreeDepth) return;
+      // An op that changes a pair runs after all of its call's steps: never
+      // inside another op. Its own arguments make nothing, so that when its
+      // test of the pair fails nothing has been made.
+      if (changesCells(k.inlineOp) || (k.makesInside && changesCells(n.inlineOp))) return;
       if (k.makesInside) {
         // Only the kid's own op may make the cell: nothing of the kid runs
         // after it, unless the kid is an integer chain, which computes
@@ -442,7 +446,9 @@ struct Builder {
         n.plainInits = true;
         for (unsigned i = 0; i < n.initCount && !failed; ++i) {
           const Node& init = n.inits[i];
-          if (!init.noInit && !init.simple && !init.leaf) n.plainInits = false;
+          // A leaf whose arguments are tested before its steps may not
+          // apply even while its built-in is the one tested.
+          if (!init.noInit && !init.simple && (!init.leaf || argsTestedFirst(init.inlineOp))) n.plainInits = false;
           if (n.special == Special::Slet && init.leaf &&
               std::find(names.begin(), names.end(), init.symbol) != names.end()) {
             n.plainInits = false;

@@ -145,7 +145,7 @@ const OpFunctions& functionsFor(const Node& n) { return opFunctions[static_cast<
 void giveValueFunctions(Node& n) {
   if (n.op != Op::Call || n.inlineOp == Inline::None || !canBeLeaf(n.inlineOp)) return;
   const OpFunctions& f = functionsFor(n);
-  if (n.pureTree) n.innerFn = n.intChain ? chainValue : n.kidsSimple ? f.innerSimple : f.innerTree;
+  if (n.pureTree && !changesCells(n.inlineOp)) n.innerFn = n.intChain ? chainValue : n.kidsSimple ? f.innerSimple : f.innerTree;
   if (n.leaf) n.typeMask = rowOf(n.inlineOp).typeMask;
 }
 

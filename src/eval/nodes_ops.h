@@ -36,6 +36,17 @@ constexpr unsigned maxGetSteps = 256;
   return true;
 }
 
+// RPLACA's and RPLACD's change of a pair that no prepared code was read
+// from (so that noteCellChange has nothing to do): the pair is the answer.
+[[gnu::always_inline]] inline Cell replacedCar(Cell pair, Cell value) {
+  setCar(pair, value);
+  return pair;
+}
+[[gnu::always_inline]] inline Cell replacedCdr(Cell pair, Cell value) {
+  setCdr(pair, value);
+  return pair;
+}
+
 // Whether arguments `a`, `b`, `c` (the first `arity` of them) are of the
 // kinds `args` of a row.
 template <Args args, unsigned arity>
@@ -46,6 +57,7 @@ template <Args args, unsigned arity>
       return isInteger(a) && (arity < 2 || isInteger(b)) && (arity < 3 || isInteger(c));
     case Args::Pair: return isCons(a);
     case Args::Symbols: return isSymbol(a) && isSymbol(b);
+    case Args::Unmarked: return isCons(a) && !readByPreparedCode(a);
   }
   return false;
 }
@@ -301,6 +313,13 @@ template <Inline op, bool leaf>
   const unsigned steps = (parent != nullptr ? 2 : 0) + (leaf ? 2 + arity : n->treeSteps);
   const Cell a = v[0];
   const Cell b = v[1];
+  // An op that changes a pair tests it before any step is taken: a pair
+  // prepared code was read from, or no pair, is the Subr's, called as any
+  // other call is, so that its caller sees the code change. Nothing in the
+  // tree has made a cell (compile.cpp's markPureTree).
+  if constexpr (argsTestedFirst(op)) {
+    if (!argsOfKinds<rowOf(op).args, arity>(a, b, NIL)) return noValue;
+  }
   // Inlined, so that its captures are not stored on the native stack before every poll.
   takeStepsOr(steps, [n, parent, a, b]() __attribute__((always_inline)) { treeInterrupted(n, parent, a, b); });
   // The Integer the first argument may have made is held while this op
