@@ -328,10 +328,24 @@ struct Builder {
       // argument of the root, followed by constants and variables only.
       if (!k.pureTree || k.treeDepth >= maxTreeDepth) return;
       // An op that changes a pair runs after all of its call's steps: never
-      // inside another op. Its own arguments make nothing, so that when its
-      // test of the pair fails nothing has been made.
-      if (changesCells(k.inlineOp) || (k.makesInside && changesCells(n.inlineOp))) return;
-      if (k.makesInside) {
+      // inside another op. Its first argument makes nothing, so that when
+      // its test of the pair fails nothing has been made.
+      if (changesCells(k.inlineOp) || (i == 0 && k.makesInside && changesCells(n.inlineOp))) return;
+      if (k.makesInside && i != 0) {
+        // The last argument may make a cell when every argument before it
+        // is a constant or a variable, read again after the cell is made,
+        // and its op makes the cell from arguments that make nothing, with
+        // a fast path for any arguments (CONS): it is made after every step
+        // of the tree, where the list evaluator makes it
+        // (pureValueMakingLast).
+        if (i + 1 != n.count || rowOf(k.inlineOp).makes != Makes::Cell || rowOf(k.inlineOp).args != Args::Any) return;
+        for (unsigned j = 0; j < k.count; ++j) {
+          if (k.kids[j].makesInside) return;
+        }
+        for (unsigned j = 0; j < i; ++j) {
+          if (!n.kids[j].simple) return;
+        }
+      } else if (k.makesInside) {
         // Only the kid's own op may make the cell: nothing of the kid runs
         // after it, unless the kid is an integer chain, which computes
         // every value first and makes its cells only once none can fail.
@@ -350,7 +364,7 @@ struct Builder {
       n.treeDepth = std::max<std::uint8_t>(n.treeDepth, k.treeDepth + 1);
     }
     n.pureTree = true;
-    n.makesInside = makesCells(n.inlineOp) || (n.count > 0 && n.kids[0].makesInside);
+    n.makesInside = makesCells(n.inlineOp) || (n.count > 0 && (n.kids[0].makesInside || n.kids[n.count - 1].makesInside));
     // An Integer op on the Integer its first argument makes (and on
     // constants and variables after it, as accepted above): (ABS (- A B)).
     n.intChain = makesInteger(n.inlineOp) && n.count > 0 && n.kids[0].makesInside && makesInteger(n.kids[0].inlineOp);

@@ -295,6 +295,49 @@ void pushTreeFrames(Node* n, const Cell* values) {
 // holds its built-in, an inner fast path does not apply, or the frames
 // would not fit. Changes no code: the root's Subr, when its fast path
 // fails, is one of the Inline ops' built-ins.
+// A tree of two arguments whose last one makes a cell, the first a
+// constant or a variable (compile.cpp's markPureTree): the last one's
+// arguments are computed first and its cell made after every step of the
+// tree, as the list evaluator makes it after its last step; the first
+// argument is read again after the cell is made, which may have collected.
+// The symbol and room of `n` were tested. noValue, with nothing done, as
+// for pureValueBody.
+template <Inline op>
+[[gnu::noinline]] Cell pureValueMakingLast(Node* n, Node* parent) {
+  Node* const first = &n->kids[0];
+  Node* const last = &n->kids[1];
+  if (symbolValue(last->symbol) != last->builtin) return noValue;
+  const Cell x = pureKidValue(&last->kids[0]);
+  if (x == noValue) return noValue;
+  const Cell y = last->count == 2 ? pureKidValue(&last->kids[1]) : NIL;
+  if (y == noValue) return noValue;
+  Cell a = simpleValue(first);
+  if constexpr (argsTestedFirst(op)) {
+    if (!argsOfKinds<rowOf(op).args, arityOf(op)>(a, NIL, NIL)) return noValue;
+  }
+  takeStepsOr((parent != nullptr ? 2 : 0) + n->treeSteps, [n, parent, a] { treeInterrupted(n, parent, a, NIL); });
+  Cell b;
+  bool parentFramed = false;
+  if (!inlineResult(last->inlineOp, x, y, b)) {
+    // Not reached while the only such op is CONS, whose fast path takes
+    // any arguments: the Subr, under the frames the list evaluator has.
+    if (parent != nullptr) writeFsubrFrame(parent);
+    parentFramed = parent != nullptr;
+    pushFrame(n->form);
+    pushSlot(a);
+    setFrameCount(currentFrame, 1);
+    b = leafBySubr(last, x, y);
+    popArgumentFrame();
+  }
+  a = simpleValue(first);
+  Cell out;
+  if (!inlineResult(op, a, b, out, true)) {
+    if (parent != nullptr && !parentFramed) writeFsubrFrame(parent);
+    out = leafBySubr(n, a, b);
+  }
+  return out;
+}
+
 template <Inline op, bool leaf>
 [[gnu::always_inline]] inline Cell pureValueBody(Node* n, Node* parent) {
   constexpr unsigned arity = arityOf(op);
@@ -303,6 +346,9 @@ template <Inline op, bool leaf>
   if (symbolValue(n->symbol) != n->builtin ||
       lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + extent)) {
     return noValue;
+  }
+  if constexpr (!leaf && arity == 2) {
+    if (n->kids[1].makesInside) return pureValueMakingLast<op>(n, parent);
   }
   Cell v[2] = {NIL, NIL};
   for (unsigned i = 0; i < arity; ++i) {
