@@ -300,10 +300,15 @@ void pushTreeFrames(Node* n, const Cell* values) {
 // arguments are computed first and its cell made after every step of the
 // tree, as the list evaluator makes it after its last step; the first
 // argument is read again after the cell is made, which may have collected.
-// The symbol and room of `n` were tested. noValue, with nothing done, as
-// for pureValueBody.
+// The value function of such a tree (chosen for it in nodes.cpp): noValue,
+// with nothing done, as for pureValueBody.
 template <Inline op>
-[[gnu::noinline]] Cell pureValueMakingLast(Node* n, Node* parent) {
+Cell pureValueMakingLast(Node* n, Node* parent) {
+  const unsigned parentWords = parent != nullptr ? 3 : 0;
+  if (symbolValue(n->symbol) != n->builtin ||
+      lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + n->extent)) {
+    return noValue;
+  }
   Node* const first = &n->kids[0];
   Node* const last = &n->kids[1];
   if (symbolValue(last->symbol) != last->builtin) return noValue;
@@ -346,9 +351,6 @@ template <Inline op, bool leaf>
   if (symbolValue(n->symbol) != n->builtin ||
       lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + extent)) {
     return noValue;
-  }
-  if constexpr (!leaf && arity == 2) {
-    if (n->kids[1].makesInside) return pureValueMakingLast<op>(n, parent);
   }
   Cell v[2] = {NIL, NIL};
   for (unsigned i = 0; i < arity; ++i) {
