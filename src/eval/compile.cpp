@@ -367,7 +367,11 @@ struct Builder {
     n.makesInside = makesCells(n.inlineOp) || (n.count > 0 && (n.kids[0].makesInside || n.kids[n.count - 1].makesInside));
     // An Integer op on the Integer its first argument makes (and on
     // constants and variables after it, as accepted above): (ABS (- A B)).
-    n.intChain = makesInteger(n.inlineOp) && n.count > 0 && n.kids[0].makesInside && makesInteger(n.kids[0].inlineOp);
+    // Both ops take Integers: a chain computes its values from its
+    // arguments' values before it makes a cell (LENGTH makes an Integer
+    // from a list).
+    const auto ofIntegers = [](Inline op) { return makesInteger(op) && rowOf(op).args == Args::Integers; };
+    n.intChain = ofIntegers(n.inlineOp) && n.count > 0 && n.kids[0].makesInside && ofIntegers(n.kids[0].inlineOp);
   }
 
   void build(Node& n, Cell form) {

@@ -47,6 +47,44 @@ constexpr unsigned maxGetSteps = 256;
   return pair;
 }
 
+// LENGTH's fast path: the pairs of a list of at most maxGetSteps of them
+// (a last cdr that is not a pair ends it, as for LENGTH). Anything else
+// goes to LENGTH: an atom, which it refuses, a longer or circular list and
+// an interrupt that arrives meanwhile, which it polls for.
+[[gnu::always_inline]] inline bool lengthInPlace(Cell a, std::int32_t& r) {
+  if (a != NIL && !isCons(a)) return false;
+  std::int32_t pairs = 0;
+  for (Cell link = a; isCons(link); link = cdr(link)) {
+    if (pairs == static_cast<std::int32_t>(maxGetSteps) || interruptFlagValue() != 0) return false;
+    ++pairs;
+  }
+  r = pairs;
+  return true;
+}
+// ASSOC's fast path: the first element of a well-formed association list
+// of at most maxGetSteps elements whose car is the symbol `key`, or NIL.
+// Anything else goes to ASSOC, which walks the list again with its checks
+// (a key that is no symbol, an element that is no pair or has no symbol
+// for its car, a list that does not end in NIL or is circular) and polls.
+[[gnu::always_inline]] inline bool pairInPlace(Cell key, Cell list, Cell& out) {
+  if (!isSymbol(key)) return false;
+  Cell link = list;
+  for (unsigned steps = 0; link != NIL; ++steps) {
+    if (steps == maxGetSteps || !isCons(link) || interruptFlagValue() != 0) return false;
+    const Cell element = car(link);
+    if (!isCons(element)) return false;
+    const Cell name = car(element);
+    if (name == key) {
+      out = element;
+      return true;
+    }
+    if (!isSymbol(name)) return false;
+    link = cdr(link);
+  }
+  out = NIL;
+  return true;
+}
+
 // Whether arguments `a`, `b`, `c` (the first `arity` of them) are of the
 // kinds `args` of a row.
 template <Args args, unsigned arity>
