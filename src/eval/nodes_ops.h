@@ -49,14 +49,24 @@ constexpr unsigned maxGetSteps = 256;
 
 // LENGTH's fast path: the pairs of a list of at most maxGetSteps of them
 // (a last cdr that is not a pair ends it, as for LENGTH). Anything else
-// goes to LENGTH: an atom, which it refuses, a longer or circular list and
-// an interrupt that arrives meanwhile, which it polls for.
+// goes to LENGTH: an atom, which it refuses, a longer or circular list, and
+// a pending interrupt, which it polls for. The walk takes no step and is
+// short, so an interrupt that arrives during it is taken at the next step,
+// as one that arrives a moment later is.
 [[gnu::always_inline]] inline bool lengthInPlace(Cell a, std::int32_t& r) {
-  if (a != NIL && !isCons(a)) return false;
+  if ((a != NIL && !isCons(a)) || interruptFlagValue() != 0) return false;
+  static_assert(maxGetSteps % 2 == 0);
   std::int32_t pairs = 0;
-  for (Cell link = a; isCons(link); link = cdr(link)) {
-    if (pairs == static_cast<std::int32_t>(maxGetSteps) || interruptFlagValue() != 0) return false;
-    ++pairs;
+  Cell link = a;
+  while (isCons(link)) {
+    link = cdr(link);
+    if (!isCons(link)) {
+      ++pairs;
+      break;
+    }
+    link = cdr(link);
+    pairs += 2;
+    if (pairs == static_cast<std::int32_t>(maxGetSteps) && isCons(link)) return false;
   }
   r = pairs;
   return true;
@@ -65,12 +75,13 @@ constexpr unsigned maxGetSteps = 256;
 // of at most maxGetSteps elements whose car is the symbol `key`, or NIL.
 // Anything else goes to ASSOC, which walks the list again with its checks
 // (a key that is no symbol, an element that is no pair or has no symbol
-// for its car, a list that does not end in NIL or is circular) and polls.
+// for its car, a list that does not end in NIL or is circular) and polls
+// (a pending interrupt; as for LENGTH, the walk takes no step).
 [[gnu::always_inline]] inline bool pairInPlace(Cell key, Cell list, Cell& out) {
-  if (!isSymbol(key)) return false;
+  if (!isSymbol(key) || interruptFlagValue() != 0) return false;
   Cell link = list;
   for (unsigned steps = 0; link != NIL; ++steps) {
-    if (steps == maxGetSteps || !isCons(link) || interruptFlagValue() != 0) return false;
+    if (steps == maxGetSteps || !isCons(link)) return false;
     const Cell element = car(link);
     if (!isCons(element)) return false;
     const Cell name = car(element);
