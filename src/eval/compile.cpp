@@ -327,7 +327,25 @@ struct Builder {
       // across the collection it may start. So it is allowed as the first
       // argument of the root, followed by constants and variables only.
       if (!k.pureTree || k.treeDepth >= maxTreeDepth) return;
-      if (k.makesInside) {
+      // An op that changes a pair runs after all of its call's steps: never
+      // inside another op. Its first argument makes nothing, so that when
+      // its test of the pair fails nothing has been made.
+      if (changesCells(k.inlineOp) || (i == 0 && k.makesInside && changesCells(n.inlineOp))) return;
+      if (k.makesInside && i != 0) {
+        // The last argument may make a cell when every argument before it
+        // is a constant or a variable, read again after the cell is made,
+        // and its op makes the cell from arguments that make nothing, with
+        // a fast path for any arguments (CONS): it is made after every step
+        // of the tree, where the list evaluator makes it
+        // (pureValueMakingLast).
+        if (i + 1 != n.count || rowOf(k.inlineOp).makes != Makes::Cell || rowOf(k.inlineOp).args != Args::Any) return;
+        for (unsigned j = 0; j < k.count; ++j) {
+          if (k.kids[j].makesInside) return;
+        }
+        for (unsigned j = 0; j < i; ++j) {
+          if (!n.kids[j].simple) return;
+        }
+      } else if (k.makesInside) {
         // Only the kid's own op may make the cell: nothing of the kid runs
         // after it, unless the kid is an integer chain, which computes
         // every value first and makes its cells only once none can fail.
@@ -346,10 +364,14 @@ struct Builder {
       n.treeDepth = std::max<std::uint8_t>(n.treeDepth, k.treeDepth + 1);
     }
     n.pureTree = true;
-    n.makesInside = makesCells(n.inlineOp) || (n.count > 0 && n.kids[0].makesInside);
+    n.makesInside = makesCells(n.inlineOp) || (n.count > 0 && (n.kids[0].makesInside || n.kids[n.count - 1].makesInside));
     // An Integer op on the Integer its first argument makes (and on
     // constants and variables after it, as accepted above): (ABS (- A B)).
-    n.intChain = makesInteger(n.inlineOp) && n.count > 0 && n.kids[0].makesInside && makesInteger(n.kids[0].inlineOp);
+    // Both ops take Integers: a chain computes its values from its
+    // arguments' values before it makes a cell (LENGTH makes an Integer
+    // from a list).
+    const auto ofIntegers = [](Inline op) { return makesInteger(op) && rowOf(op).args == Args::Integers; };
+    n.intChain = ofIntegers(n.inlineOp) && n.count > 0 && n.kids[0].makesInside && ofIntegers(n.kids[0].inlineOp);
   }
 
   void build(Node& n, Cell form) {
@@ -442,7 +464,9 @@ struct Builder {
         n.plainInits = true;
         for (unsigned i = 0; i < n.initCount && !failed; ++i) {
           const Node& init = n.inits[i];
-          if (!init.noInit && !init.simple && !init.leaf) n.plainInits = false;
+          // A leaf whose arguments are tested before its steps may not
+          // apply even while its built-in is the one tested.
+          if (!init.noInit && !init.simple && (!init.leaf || argsTestedFirst(init.inlineOp))) n.plainInits = false;
           if (n.special == Special::Slet && init.leaf &&
               std::find(names.begin(), names.end(), init.symbol) != names.end()) {
             n.plainInits = false;

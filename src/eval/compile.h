@@ -40,14 +40,19 @@ inline constexpr unsigned markPageBits = 12;
 extern std::vector<std::unique_ptr<std::uint64_t[]>> preparedCellPages;
 void invalidatePreparedCode();
 
-// Called by every built-in that changes an existing cell, before it does.
-inline void noteCellChange(Cell c) {
+// Whether prepared code was read from cell `c`: changing it changes code.
+inline bool readByPreparedCode(Cell c) {
   const std::uint32_t bit = cellOffset(c) >> 1;
   const std::uint32_t page = bit >> markPageBits;
-  if (page >= preparedCellPages.size()) return;
+  if (page >= preparedCellPages.size()) return false;
   const std::uint64_t* words = preparedCellPages[page].get();
   const std::uint32_t inPage = bit & ((1u << markPageBits) - 1);
-  if (words != nullptr && ((words[inPage >> 6] >> (inPage & 63)) & 1u) != 0) invalidatePreparedCode();
+  return words != nullptr && ((words[inPage >> 6] >> (inPage & 63)) & 1u) != 0;
+}
+
+// Called by every built-in that changes an existing cell, before it does.
+inline void noteCellChange(Cell c) {
+  if (readByPreparedCode(c)) invalidatePreparedCode();
 }
 
 // False: lambdas run in the list evaluator only (the differential fuzz

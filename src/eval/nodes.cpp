@@ -117,6 +117,9 @@ struct OpFunctions {
   RunFn leafRun = nullptr;
   RunFn treeRun = nullptr;
   RunFn framedRun = nullptr;
+  // A tree of two arguments whose last one makes a cell (pureValueMakingLast).
+  LeafFn madeLastValue = nullptr;
+  RunFn madeLastRun = nullptr;
 };
 template <Inline op>
 constexpr OpFunctions functionsOf() {
@@ -129,6 +132,10 @@ constexpr OpFunctions functionsOf() {
     f.treeValue = pureValue<op, false>;
     f.leafRun = runPureNode<pureValue<op, true>>;
     f.treeRun = runPureNode<pureValue<op, false>>;
+    if constexpr (arityOf(op) == 2) {
+      f.madeLastValue = pureValueMakingLast<op>;
+      f.madeLastRun = runPureNode<pureValueMakingLast<op>>;
+    }
   }
   return f;
 }
@@ -145,7 +152,7 @@ const OpFunctions& functionsFor(const Node& n) { return opFunctions[static_cast<
 void giveValueFunctions(Node& n) {
   if (n.op != Op::Call || n.inlineOp == Inline::None || !canBeLeaf(n.inlineOp)) return;
   const OpFunctions& f = functionsFor(n);
-  if (n.pureTree) n.innerFn = n.intChain ? chainValue : n.kidsSimple ? f.innerSimple : f.innerTree;
+  if (n.pureTree && !changesCells(n.inlineOp)) n.innerFn = n.intChain ? chainValue : n.kidsSimple ? f.innerSimple : f.innerTree;
   if (n.leaf) n.typeMask = rowOf(n.inlineOp).typeMask;
 }
 
@@ -226,8 +233,9 @@ constexpr Choice choices[] = {
      }},
     {Kind::PureTree, [](const Node& n) { return n.inlineOp != Inline::None && canBeLeaf(n.inlineOp) && n.pureTree; },
      [](Node& n) {
-       n.run = functionsFor(n).treeRun;
-       n.leafFn = functionsFor(n).treeValue;
+       const bool madeLast = n.count == 2 && n.kids[1].makesInside;
+       n.run = madeLast ? functionsFor(n).madeLastRun : functionsFor(n).treeRun;
+       n.leafFn = madeLast ? functionsFor(n).madeLastValue : functionsFor(n).treeValue;
      }},
     {Kind::InFrame, [](const Node& n) { return n.inlineOp != Inline::None; },
      [](Node& n) { n.run = functionsFor(n).framedRun; }},

@@ -44,8 +44,8 @@ enum class Inline : std::uint8_t {
   Count
 };
 // The columns of ops.def.
-enum class Args : std::uint8_t { Any, Integers, Pair, Symbols };
-enum class Makes : std::uint8_t { None, Integer, Cell };
+enum class Args : std::uint8_t { Any, Integers, Pair, Symbols, Unmarked };
+enum class Makes : std::uint8_t { None, Integer, Cell, Change };
 enum class InTests : std::uint8_t { No, Yes, LeafOnly };
 struct OpRow {
   const char* symbol;
@@ -69,6 +69,12 @@ constexpr unsigned arityOf(Inline op) { return rowOf(op).arity; }
 // that make a cell.
 constexpr bool makesInteger(Inline op) { return rowOf(op).makes == Makes::Integer; }
 constexpr bool makesCells(Inline op) { return rowOf(op).makes != Makes::None; }
+// The ops that change their first argument: they count as making a cell
+// (makesCells), and are computed after all of their call's steps only.
+constexpr bool changesCells(Inline op) { return rowOf(op).makes == Makes::Change; }
+// The ops whose kinds of argument are tested before a leaf's or tree's
+// steps are taken.
+constexpr bool argsTestedFirst(Inline op) { return rowOf(op).args == Args::Unmarked; }
 // Leaves and pure trees take at most two arguments (their values are held
 // in two words).
 constexpr bool canBeLeaf(Inline op) { return op != Inline::None && op != Inline::Count && arityOf(op) <= 2; }

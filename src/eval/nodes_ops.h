@@ -36,6 +36,66 @@ constexpr unsigned maxGetSteps = 256;
   return true;
 }
 
+// RPLACA's and RPLACD's change of a pair that no prepared code was read
+// from (so that noteCellChange has nothing to do): the pair is the answer.
+[[gnu::always_inline]] inline Cell replacedCar(Cell pair, Cell value) {
+  setCar(pair, value);
+  return pair;
+}
+[[gnu::always_inline]] inline Cell replacedCdr(Cell pair, Cell value) {
+  setCdr(pair, value);
+  return pair;
+}
+
+// LENGTH's fast path: the pairs of a list of at most maxGetSteps of them
+// (a last cdr that is not a pair ends it, as for LENGTH). Anything else
+// goes to LENGTH: an atom, which it refuses, a longer or circular list, and
+// a pending interrupt, which it polls for. The walk takes no step and is
+// short, so an interrupt that arrives during it is taken at the next step,
+// as one that arrives a moment later is.
+[[gnu::always_inline]] inline bool lengthInPlace(Cell a, std::int32_t& r) {
+  if ((a != NIL && !isCons(a)) || interruptFlagValue() != 0) return false;
+  static_assert(maxGetSteps % 2 == 0);
+  std::int32_t pairs = 0;
+  Cell link = a;
+  while (isCons(link)) {
+    link = cdr(link);
+    if (!isCons(link)) {
+      ++pairs;
+      break;
+    }
+    link = cdr(link);
+    pairs += 2;
+    if (pairs == static_cast<std::int32_t>(maxGetSteps) && isCons(link)) return false;
+  }
+  r = pairs;
+  return true;
+}
+// ASSOC's fast path: the first element of a well-formed association list
+// of at most maxGetSteps elements whose car is the symbol `key`, or NIL.
+// Anything else goes to ASSOC, which walks the list again with its checks
+// (a key that is no symbol, an element that is no pair or has no symbol
+// for its car, a list that does not end in NIL or is circular) and polls
+// (a pending interrupt; as for LENGTH, the walk takes no step).
+[[gnu::always_inline]] inline bool pairInPlace(Cell key, Cell list, Cell& out) {
+  if (!isSymbol(key) || interruptFlagValue() != 0) return false;
+  Cell link = list;
+  for (unsigned steps = 0; link != NIL; ++steps) {
+    if (steps == maxGetSteps || !isCons(link)) return false;
+    const Cell element = car(link);
+    if (!isCons(element)) return false;
+    const Cell name = car(element);
+    if (name == key) {
+      out = element;
+      return true;
+    }
+    if (!isSymbol(name)) return false;
+    link = cdr(link);
+  }
+  out = NIL;
+  return true;
+}
+
 // Whether arguments `a`, `b`, `c` (the first `arity` of them) are of the
 // kinds `args` of a row.
 template <Args args, unsigned arity>
@@ -46,6 +106,7 @@ template <Args args, unsigned arity>
       return isInteger(a) && (arity < 2 || isInteger(b)) && (arity < 3 || isInteger(c));
     case Args::Pair: return isCons(a);
     case Args::Symbols: return isSymbol(a) && isSymbol(b);
+    case Args::Unmarked: return isCons(a) && !readByPreparedCode(a);
   }
   return false;
 }
@@ -283,6 +344,54 @@ void pushTreeFrames(Node* n, const Cell* values) {
 // holds its built-in, an inner fast path does not apply, or the frames
 // would not fit. Changes no code: the root's Subr, when its fast path
 // fails, is one of the Inline ops' built-ins.
+// A tree of two arguments whose last one makes a cell, the first a
+// constant or a variable (compile.cpp's markPureTree): the last one's
+// arguments are computed first and its cell made after every step of the
+// tree, as the list evaluator makes it after its last step; the first
+// argument is read again after the cell is made, which may have collected.
+// The value function of such a tree (chosen for it in nodes.cpp): noValue,
+// with nothing done, as for pureValueBody.
+template <Inline op>
+Cell pureValueMakingLast(Node* n, Node* parent) {
+  const unsigned parentWords = parent != nullptr ? 3 : 0;
+  if (symbolValue(n->symbol) != n->builtin ||
+      lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + n->extent)) {
+    return noValue;
+  }
+  Node* const first = &n->kids[0];
+  Node* const last = &n->kids[1];
+  if (symbolValue(last->symbol) != last->builtin) return noValue;
+  const Cell x = pureKidValue(&last->kids[0]);
+  if (x == noValue) return noValue;
+  const Cell y = last->count == 2 ? pureKidValue(&last->kids[1]) : NIL;
+  if (y == noValue) return noValue;
+  Cell a = simpleValue(first);
+  if constexpr (argsTestedFirst(op)) {
+    if (!argsOfKinds<rowOf(op).args, arityOf(op)>(a, NIL, NIL)) return noValue;
+  }
+  takeStepsOr((parent != nullptr ? 2 : 0) + n->treeSteps, [n, parent, a] { treeInterrupted(n, parent, a, NIL); });
+  Cell b;
+  bool parentFramed = false;
+  if (!inlineResult(last->inlineOp, x, y, b)) {
+    // Not reached while the only such op is CONS, whose fast path takes
+    // any arguments: the Subr, under the frames the list evaluator has.
+    if (parent != nullptr) writeFsubrFrame(parent);
+    parentFramed = parent != nullptr;
+    pushFrame(n->form);
+    pushSlot(a);
+    setFrameCount(currentFrame, 1);
+    b = leafBySubr(last, x, y);
+    popArgumentFrame();
+  }
+  a = simpleValue(first);
+  Cell out;
+  if (!inlineResult(op, a, b, out, true)) {
+    if (parent != nullptr && !parentFramed) writeFsubrFrame(parent);
+    out = leafBySubr(n, a, b);
+  }
+  return out;
+}
+
 template <Inline op, bool leaf>
 [[gnu::always_inline]] inline Cell pureValueBody(Node* n, Node* parent) {
   constexpr unsigned arity = arityOf(op);
@@ -301,6 +410,13 @@ template <Inline op, bool leaf>
   const unsigned steps = (parent != nullptr ? 2 : 0) + (leaf ? 2 + arity : n->treeSteps);
   const Cell a = v[0];
   const Cell b = v[1];
+  // An op that changes a pair tests it before any step is taken: a pair
+  // prepared code was read from, or no pair, is the Subr's, called as any
+  // other call is, so that its caller sees the code change. Nothing in the
+  // tree has made a cell (compile.cpp's markPureTree).
+  if constexpr (argsTestedFirst(op)) {
+    if (!argsOfKinds<rowOf(op).args, arity>(a, b, NIL)) return noValue;
+  }
   // Inlined, so that its captures are not stored on the native stack before every poll.
   takeStepsOr(steps, [n, parent, a, b]() __attribute__((always_inline)) { treeInterrupted(n, parent, a, b); });
   // The Integer the first argument may have made is held while this op

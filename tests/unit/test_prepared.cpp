@@ -193,7 +193,7 @@ TEST(PreparedKinds, EachShapeGetsTheKindMadeForIt) {
       // proper, a Subr without a fast path, counts the fast paths do not
       // take (+ of three is computed in its frame), IF of four forms (left
       // to the Fsubr, which raises its error).
-      {"'(LAMBDA (A) ((LAMBDA (X) X) A) (FOO . A) (LENGTH A) (CAR A A) (+ A A A) (+ A) (IF A 1 2 3))",
+      {"'(LAMBDA (A) ((LAMBDA (X) X) A) (FOO . A) (LISTP A) (CAR A A) (+ A A A) (+ A) (IF A 1 2 3))",
        "Generic Call Subr(Variable) Subr(Variable Variable) InFrame:+(Variable Variable Variable) Subr(Variable) "
        "Lambda(Variable Constant Constant Constant)"},
       // IF whose test is not computed in place; leaves with QUOTE.
