@@ -6,20 +6,23 @@
 // The heap is made full by the cell budget (core/cell_budget.h): with a
 // budget of B bytes, the first allocation that would take the bytes
 // allocated past B finds the heap full, collects as a full heap does, and
-// raises "Out of heap space". B is swept over T(j) - 2 for every allocation
-// j of the list evaluator's run, where T(j) is the bytes allocated up to and
-// including it: allocation j fails with the most room it can have short of
-// fitting (cells are of even sizes), so a room test made once for several
-// cells that counts one byte or cell too few is found where it lets the
-// cells past the budget.
+// raises "Out of heap space". B is swept over T(j) - 2 and T(j) for every
+// allocation j of the list evaluator's run, where T(j) is the bytes
+// allocated up to and including it: allocation j fails with the most room it
+// can have short of fitting (cells are of even sizes), and fits with no room
+// to spare. So a room test made once for several cells that counts a byte or
+// a cell too few is found where it lets the cells past the budget, and one
+// that counts too many where it collects while they fit (the collections
+// are counted).
 //
 // Where a heap of a given size runs out depends on two things only: the
 // cells allocated, in order, and the cells a collection keeps at each
 // allocation. Each run therefore gives, beside its dialogue, the bytes
 // allocated before the allocation that failed, its size, and the bytes of
-// cells and strings the collection kept there; the two evaluators must
-// agree on all of them at every allocation, and on the bytes allocated in
-// all. Then every heap size runs out at the same allocation in both.
+// cells and strings the collection kept there, and the number of
+// collections; the two evaluators must agree on all of them at every
+// allocation, and on the bytes allocated in all. Then every heap size runs
+// out at the same allocation in both.
 //
 // Run on files (fuzz/interrupt/*.lsp, fuzz/heap/*.lsp), each is a test: the
 // target exits with a report at the first difference. With
@@ -88,12 +91,13 @@ Run run(const std::uint8_t* data, std::size_t size, bool prepared, long budget, 
   cellAllocatedHook = nullptr;
   Run result;
   result.allocated = cellBytesAllocated();
+  const std::uint64_t collections = collectionCount;
   const CellBudgetSpent spent = cellBudgetSpent;
   stopInterpreter();
   preparedLambdasEnabled = true;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   if (took.count() >= deadlineSeconds * 0.9) ranIntoDeadline = true;
-  result.dialogue = dialogue + "\n[" + ending + "]";
+  result.dialogue = dialogue + "\n[" + ending + ", " + std::to_string(collections) + " collections]";
   if (spent.spent) {
     result.budgetSpent = true;
     result.failedAfter = spent.allocatedBefore;
@@ -147,23 +151,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::size_t last = std::min(sizes.size(), sweptAllocations());
+  // Runs both evaluators with `budget`, under which the list evaluator must
+  // find the heap full at the allocation made after `failsAfter` bytes
+  // (none for -1): the allocator is checked too.
+  const auto compareAt = [&](long budget, long failsAfter) {
+    const Run expected = run(data, size, false, budget, false);
+    if (ranIntoDeadline) return false;
+    const bool spent = failsAfter >= 0;
+    if (expected.budgetSpent != spent || (spent && expected.failedAfter != static_cast<std::size_t>(failsAfter))) {
+      targetInvariantFailed("the list evaluator did not run out of heap where the budget ends",
+                            "budget of " + std::to_string(budget) + " bytes: " +
+                                (expected.budgetSpent ? "ran out after " + std::to_string(expected.failedAfter)
+                                                      : std::string("did not run out")) +
+                                ", expected " + (spent ? "after " + std::to_string(failsAfter) : std::string("not")));
+    }
+    const Run r = run(data, size, true, budget, false);
+    if (ranIntoDeadline) return false;
+    if (r.dialogue != expected.dialogue) differ("the runs out of heap differ", budget, expected.dialogue, r.dialogue);
+    return true;
+  };
   std::size_t total = 0;
   for (std::size_t j = 0; j < last; ++j) {
     const std::size_t before = total;
     total += sizes[j];
-    const long budget = static_cast<long>(total) - 2;
-    const Run expected = run(data, size, false, budget, false);
-    if (ranIntoDeadline) return 0;
-    // The list evaluator runs as it ran without a budget up to allocation
-    // j, which must find the heap full: the allocator is checked too.
-    if (!expected.budgetSpent || expected.failedAfter != before) {
-      targetInvariantFailed("the list evaluator did not run out of heap where the budget ends",
-                            "allocation " + std::to_string(j) + " of " + std::to_string(sizes[j]) + " bytes after " +
-                                std::to_string(before) + (expected.budgetSpent ? ", but after " + std::to_string(expected.failedAfter) : std::string(", but not at all")));
-    }
-    const Run r = run(data, size, true, budget, false);
-    if (ranIntoDeadline) return 0;
-    if (r.dialogue != expected.dialogue) differ("the runs out of heap differ", budget, expected.dialogue, r.dialogue);
+    // Allocation j with the most room short of fitting (two bytes fewer),
+    // and with just room enough, the next then finding none: a room test
+    // that lets cells past the end, or one that collects when they fit.
+    if (!compareAt(static_cast<long>(total) - 2, static_cast<long>(before))) return 0;
+    if (!compareAt(static_cast<long>(total), j + 1 < sizes.size() ? static_cast<long>(total) : -1)) return 0;
   }
   if (std::getenv("QUORVIN_HEAP_SUMMARY") != nullptr) {
     std::fprintf(stderr, "%zu allocations (%zu bytes), %zu of them swept in each evaluator\n", sizes.size(),
