@@ -276,8 +276,8 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
     Node* kid = n->kids;
     result = evalNode(kid, epoch);
     if (!kid->simple && codeEpoch != epoch) {
-      const Cell rest = cdr(cursor);
-      return rest == NIL ? result : evalSequence(rest);
+      cursor = cdr(cursor);  // held from here on instead of the form's cell, as evalSequence holds it
+      return cursor == NIL ? result : evalSequence(cursor);
     }
     return result;
   }
@@ -286,8 +286,8 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
     Node* kid = &n->kids[i];
     result = evalNode(kid, epoch);
     if (!kid->simple && codeEpoch != epoch) {
-      const Cell rest = cdr(cursor);
-      return rest == NIL ? result : evalSequence(rest);
+      cursor = cdr(cursor);  // held from here on instead of the form's cell, as evalSequence holds it
+      return cursor == NIL ? result : evalSequence(cursor);
     }
   }
   return result;
