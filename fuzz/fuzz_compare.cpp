@@ -30,12 +30,6 @@ constexpr std::size_t outputLimit = 1u << 16;
 // interrupt key, at the same write in both runs.
 std::string dialogue;
 
-ssize_t captureWrite(void*, const char* data, std::size_t size) {
-  dialogue.append(data, size);
-  if (dialogue.size() > outputLimit) interruptFlag = 1;
-  return static_cast<ssize_t>(size);
-}
-
 // The watchdog presses the interrupt key after this long (native loops over
 // circular lists end only so); a run that got that far is not compared,
 // since the key then comes at a moment of its own.
@@ -47,20 +41,12 @@ std::string run(const std::uint8_t* data, std::size_t size, bool prepared) {
   startInterpreter(compareAreas, stepBudget, outputLimit, deadlineSeconds);
   preparedLambdasEnabled = prepared;
   dialogue.clear();
-  std::FILE* const savedStdout = stdout;
-  cookie_io_functions_t sink{};
-  sink.write = captureWrite;
-  std::FILE* capture = fopencookie(nullptr, "w", sink);
-  if (capture == nullptr) std::abort();
-  stdout = capture;
   std::string ending;
   {
+    DialogueCapture capture(dialogue, outputLimit);
     InputStream input(data, size);
     ending = evaluateAtTopLevel(input);
   }
-  std::fflush(capture);
-  stdout = savedStdout;
-  std::fclose(capture);
   stopInterpreter();
   preparedLambdasEnabled = true;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

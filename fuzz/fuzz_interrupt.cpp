@@ -37,12 +37,6 @@ constexpr std::size_t outputLimit = 1u << 18;
 
 std::string dialogue;
 
-ssize_t captureWrite(void*, const char* data, std::size_t size) {
-  dialogue.append(data, size);
-  if (dialogue.size() > outputLimit) interruptFlag = 1;
-  return static_cast<ssize_t>(size);
-}
-
 constexpr double deadlineSeconds = 10.0;
 bool ranIntoDeadline = false;
 
@@ -62,14 +56,9 @@ Run run(const std::uint8_t* data, std::size_t size, bool prepared, long at) {
   stepsLeftAtInterrupt = 0;
   preparedLambdasEnabled = prepared;
   dialogue.clear();
-  std::FILE* const savedStdout = stdout;
-  cookie_io_functions_t sink{};
-  sink.write = captureWrite;
-  std::FILE* capture = fopencookie(nullptr, "w", sink);
-  if (capture == nullptr) std::abort();
-  stdout = capture;
   std::string ending;
   {
+    DialogueCapture capture(dialogue, outputLimit);
     InputStream input(data, size);
     ending = evaluateAtTopLevel(input);
   }
@@ -81,9 +70,6 @@ Run run(const std::uint8_t* data, std::size_t size, bool prepared, long at) {
     result.steps = stepBudget - left;
   }
   budgetPressesInterrupt = false;
-  std::fflush(capture);
-  stdout = savedStdout;
-  std::fclose(capture);
   stopInterpreter();
   preparedLambdasEnabled = true;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

@@ -191,6 +191,27 @@ InputStream::~InputStream() {
   if (file != nullptr) std::fclose(file);
 }
 
+DialogueCapture::DialogueCapture(std::string& into, std::size_t most) : text(into), limit(most), saved(stdout) {
+  cookie_io_functions_t sink{};
+  sink.write = write;
+  capture = fopencookie(this, "w", sink);
+  if (capture == nullptr) std::abort();
+  stdout = capture;
+}
+
+DialogueCapture::~DialogueCapture() {
+  std::fflush(capture);
+  stdout = saved;
+  std::fclose(capture);
+}
+
+ssize_t DialogueCapture::write(void* cookie, const char* data, std::size_t size) {
+  auto* self = static_cast<DialogueCapture*>(cookie);
+  self->text.append(data, size);
+  if (self->text.size() > self->limit) interruptFlag = 1;
+  return static_cast<ssize_t>(size);
+}
+
 namespace {
 bool isExitSymbol(Cell c) {
   return isSymbol(c) && symbolNameLength(c) >= 4 && std::memcmp(symbolName(c), "EXIT", 4) == 0;

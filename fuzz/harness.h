@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include <sys/types.h>
+
 #include "core/core.h"
 #include "io/io.h"
 
@@ -40,6 +42,25 @@ struct InputStream {
   ~InputStream();
   InputStream(const InputStream&) = delete;
   InputStream& operator=(const InputStream&) = delete;
+};
+
+// Standard output written into `text` while it lives (the dialogue of a
+// run); once `text` holds more than `limit` bytes, every write presses the
+// interrupt key, at the same write in every run of an input. Flushed, and
+// standard output put back, when it ends.
+class DialogueCapture {
+ public:
+  DialogueCapture(std::string& text, std::size_t limit);
+  ~DialogueCapture();
+  DialogueCapture(const DialogueCapture&) = delete;
+  DialogueCapture& operator=(const DialogueCapture&) = delete;
+
+ private:
+  static ssize_t write(void* cookie, const char* data, std::size_t size);
+  std::string& text;
+  std::size_t limit;
+  std::FILE* saved;
+  std::FILE* capture;
 };
 
 // Reads and evaluates the expressions of the input as the top level does,

@@ -8,7 +8,10 @@
 #      build of the unchanged tree (tests/wrapped_compare.sh);
 #   4. the interrupt at every step (fuzz_interrupt on fuzz/interrupt), in a
 #      fuzzing build of the mutant;
-#   5. the whole suite of the collector stress build.
+#   5. the heap run out at every allocation (fuzz_heap on fuzz/interrupt and
+#      fuzz/heap), in the same build;
+#   6. the whole suite of the collector stress build.
+# Stages 4 and 5 run for mutants of src/eval and src/core.
 # Each stage has a time limit (a mutant may loop for ever), which counts as
 # failing. A mutant is killed by the first stage that fails (a build that fails
 # counts as a stage of its own and means the mutant is stillborn, which
@@ -128,14 +131,16 @@ stage() {  # the first stage that fails, or "survived"
     { echo "1 prepared transcripts"; return; }
   quiet timeout 900 ctest --test-dir "$work/normal" -j"$jobs" --timeout 300 --stop-on-failure || { echo "2 suite"; return; }
   quiet timeout 600 "$tree/tests/wrapped_compare.sh" "$work/normal" "$work/plain" "$jobs" || { echo "3 inside a lambda"; return; }
-  if [[ $file == src/eval/* ]]; then
+  if [[ $file == src/eval/* || $file == src/core/* ]]; then
     [[ -f $work/fuzz/CMakeCache.txt ]] ||
       quiet cmake -S "$tree/fuzz" -B "$work/fuzz" -DCMAKE_CXX_COMPILER="${CXX:-clang++-14}"
-    quiet cmake --build "$work/fuzz" -j"$jobs" --target fuzz_interrupt || { echo "stillborn"; return; }
+    quiet cmake --build "$work/fuzz" -j"$jobs" --target fuzz_interrupt fuzz_heap || { echo "stillborn"; return; }
     quiet timeout 600 "$work/fuzz/fuzz_interrupt" "$tree"/fuzz/interrupt/*.lsp || { echo "4 interrupt at every step"; return; }
+    quiet timeout 600 "$work/fuzz/fuzz_heap" "$tree"/fuzz/interrupt/*.lsp "$tree"/fuzz/heap/*.lsp ||
+      { echo "5 out of heap at every allocation"; return; }
   fi
   quiet cmake --build "$work/stress" -j"$jobs" || { echo "stillborn"; return; }
-  quiet timeout 1800 ctest --test-dir "$work/stress" -j"$jobs" --timeout 600 --stop-on-failure || { echo "5 stress suite"; return; }
+  quiet timeout 1800 ctest --test-dir "$work/stress" -j"$jobs" --timeout 600 --stop-on-failure || { echo "6 stress suite"; return; }
   echo "survived"
 }
 

@@ -227,6 +227,11 @@ void releaseHeap();
 // else null. Nothing can move in between, so a caller that gets space needs
 // no protection. In the GC stress build every allocation takes the slow
 // path, which collects first.
+#ifdef QUORVIN_FUZZING
+// The fuzzing build: called with the size of every cell allocated, when set
+// (cell_budget.h).
+extern void (*cellAllocatedHook)(std::size_t n);
+#endif
 inline std::uint8_t* allocWithoutCollecting(std::size_t n) {
 #ifdef QUORVIN_GC_STRESS
   (void)n;
@@ -235,6 +240,9 @@ inline std::uint8_t* allocWithoutCollecting(std::size_t n) {
   if (static_cast<std::size_t>(heapEnd - heapNext) < n) return nullptr;
   std::uint8_t* p = heapNext;
   heapNext += n;
+#ifdef QUORVIN_FUZZING
+  if (cellAllocatedHook != nullptr) cellAllocatedHook(n);
+#endif
   return p;
 #endif
 }

@@ -6,6 +6,7 @@
 // forwarding addresses, which the old area keeps until the next collection.
 #include <utility>
 
+#include "core/cell_budget.h"
 #include "core/core.h"
 
 std::uint64_t collectionCount = 0;
@@ -146,6 +147,9 @@ Cell survivorOf(Cell old) {
 }
 
 void collectGarbage() {
+#ifdef QUORVIN_FUZZING
+  cellBudgetBeforeCollection();
+#endif
   const Cell undefinedBefore = symUndefined;
   fromOrigin = heapOrigin;
   toOrigin = toSpace;
@@ -174,6 +178,9 @@ void collectGarbage() {
   std::memset(fromOrigin + originPadding, 0xA5, cellHeapSize);
 #endif
   growAreasAfterCollection();
+#ifdef QUORVIN_FUZZING
+  cellBudgetAfterCollection();
+#endif
   ++collectionCount;
 #ifdef QUORVIN_VERIFY_HEAP
   verifyHeap();

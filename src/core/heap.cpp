@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "core/cell_budget.h"
 #include "core/core.h"
 
 std::uint8_t* heapOrigin = nullptr;
@@ -65,6 +66,9 @@ void initHeap(std::size_t size) {
     heapNext = heapBase;
     heapEnd = heapBase + size;
     toSpace = copy;
+#ifdef QUORVIN_FUZZING
+    clearCellBudget();
+#endif
     return;
   }
   std::uint8_t* area = obtainArea(size);
@@ -76,6 +80,9 @@ void initHeap(std::size_t size) {
   std::uint8_t* copy = obtainArea(size);
   if (copy == nullptr) raiseError(errFailedHeap);
   toSpace = copy;
+#ifdef QUORVIN_FUZZING
+  clearCellBudget();
+#endif
 }
 
 void releaseHeap() {
@@ -97,16 +104,86 @@ std::uint8_t* allocCell(std::size_t n) {
   std::uint8_t* result = heapNext;
   if (static_cast<std::size_t>(heapEnd - heapNext) >= n) {
     heapNext += n;
+#ifdef QUORVIN_FUZZING
+    if (cellAllocatedHook != nullptr) cellAllocatedHook(n);
+#endif
     return result;
   }
   collectGarbage();
   result = heapNext;
   if (static_cast<std::size_t>(heapEnd - heapNext) >= n || growCellHeap(n)) {
     heapNext += n;
+#ifdef QUORVIN_FUZZING
+    if (cellAllocatedHook != nullptr) cellAllocatedHook(n);
+#endif
     return result;
   }
+#ifdef QUORVIN_FUZZING
+  noteHeapFull(n);
+#endif
   raiseError(errOutOfHeap);
 }
+
+#ifdef QUORVIN_FUZZING
+void (*cellAllocatedHook)(std::size_t) = nullptr;
+CellBudgetSpent cellBudgetSpent;
+
+namespace {
+bool budgetSet = false;
+std::size_t budgetLeft = 0;             // at regionStart
+std::uint8_t* regionStart = nullptr;    // the first cell allocated since the last collection
+std::size_t allocatedBeforeRegion = 0;  // bytes allocated before it
+
+void startAccounting() {
+  regionStart = heapNext;
+  allocatedBeforeRegion = 0;
+  cellBudgetSpent = CellBudgetSpent{};
+}
+
+// The end of the heap the allocator tests: the budget's, when it lies
+// before the heap's own.
+void applyCellBudget() {
+  std::uint8_t* const end = heapBase + cellHeapSize;
+  heapEnd = budgetSet && static_cast<std::size_t>(end - regionStart) > budgetLeft ? regionStart + budgetLeft : end;
+}
+}  // namespace
+
+void cellBudgetBeforeCollection() {
+  const auto since = static_cast<std::size_t>(heapNext - regionStart);
+  allocatedBeforeRegion += since;
+  budgetLeft = budgetLeft > since ? budgetLeft - since : 0;
+}
+
+void cellBudgetAfterCollection() {
+  regionStart = heapNext;
+  applyCellBudget();
+}
+
+void setCellBudget(std::size_t bytes) {
+  startAccounting();
+  budgetSet = true;
+  budgetLeft = bytes;
+  applyCellBudget();
+}
+
+void clearCellBudget() {
+  startAccounting();
+  budgetSet = false;
+  applyCellBudget();
+}
+
+std::size_t cellBytesAllocated() { return allocatedBeforeRegion + static_cast<std::size_t>(heapNext - regionStart); }
+
+void noteHeapFull(std::size_t n) {
+  if (!budgetSet || heapEnd == heapBase + cellHeapSize) return;
+  cellBudgetSpent = {true, cellBytesAllocated(), n, static_cast<std::size_t>(heapNext - heapBase),
+                     static_cast<std::size_t>(stringHeapNext - stringHeapBase)};
+  // What comes after the report (the run ends: the error is fatal) has the
+  // whole heap.
+  budgetSet = false;
+  applyCellBudget();
+}
+#endif
 
 namespace {
 Cell makeWordCell(CellType type, std::uint32_t word) {

@@ -50,7 +50,10 @@ template <unsigned N = anyArgCount>
         if (binding) pushSlot(NIL);
         pushSlot(value);
         counted();
-        evalArgs(cdr(cursor));
+        // From here on the rest of the list is held, as evalArgs holds it,
+        // and the cell of the argument evaluated no more.
+        cursor = cdr(cursor);
+        evalArgs(cursor);
         return false;
       }
     }
@@ -144,8 +147,9 @@ template <unsigned F, bool counted = false>
       Node* form = &code->body[i];
       result = evalNode(form, epoch);
       if (!form->simple && codeEpoch != epoch) {
-        const Cell rest = cdr(cursor);
-        if (rest != NIL) result = evalSequence(rest);
+        // The rest is held from here on, as evalSequence holds it.
+        cursor = cdr(cursor);
+        if (cursor != NIL) result = evalSequence(cursor);
         break;
       }
     }

@@ -23,10 +23,11 @@ namespace {
     if (mode == 0) result = value;
     if (mode != 0 && logicDecides(mode == 1, value)) return logicAnswer(mode == 1, true);
     if (!kid->simple && codeEpoch != epoch) {
-      // The list evaluator's walk from the next form on.
-      const Cell rest = cdr(cursor);
-      if (mode == 0) return rest == NIL ? result : evalSequence(rest);
-      return mode == 1 ? fsubrAnd(rest) : fsubrOr(rest);
+      // The list evaluator's walk from the next form on, which holds the
+      // rest of the list and no longer the cell of the form evaluated.
+      cursor = cdr(cursor);
+      if (mode == 0) return cursor == NIL ? result : evalSequence(cursor);
+      return mode == 1 ? fsubrAnd(cursor) : fsubrOr(cursor);
     }
   }
   return result;
@@ -55,8 +56,8 @@ namespace {
     Node* kid = &c->kids[k];
     result = evalNode(kid, epoch);
     if (!kid->simple && codeEpoch != epoch) {
-      const Cell rest = cdr(cursor);
-      return rest == NIL ? result : evalSequence(rest);
+      cursor = cdr(cursor);  // held from here on instead of the form's cell, as evalSequence holds it
+      return cursor == NIL ? result : evalSequence(cursor);
     }
   }
   return result;
@@ -79,7 +80,11 @@ namespace {
     if (changed) {
       // The list evaluator's COND from here on.
       if (test != NIL) return condClauseValue(test, cdr(clause) == NIL, [&clause]() __attribute__((always_inline)) { return evalSequence(cdr(clause)); });
-      return fsubrCond(cdr(args));
+      // fsubrCond goes on from the next clause, holding neither this one
+      // nor its list cell.
+      args = cdr(args);
+      clause = NIL;
+      return fsubrCond(args);
     }
     if (test != NIL) return condClauseValue(test, c->count == 1, [c, epoch]() __attribute__((always_inline)) { return clauseForms(c, epoch); });
   }
@@ -271,8 +276,8 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
     Node* kid = n->kids;
     result = evalNode(kid, epoch);
     if (!kid->simple && codeEpoch != epoch) {
-      const Cell rest = cdr(cursor);
-      return rest == NIL ? result : evalSequence(rest);
+      cursor = cdr(cursor);  // held from here on instead of the form's cell, as evalSequence holds it
+      return cursor == NIL ? result : evalSequence(cursor);
     }
     return result;
   }
@@ -281,8 +286,8 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
     Node* kid = &n->kids[i];
     result = evalNode(kid, epoch);
     if (!kid->simple && codeEpoch != epoch) {
-      const Cell rest = cdr(cursor);
-      return rest == NIL ? result : evalSequence(rest);
+      cursor = cdr(cursor);  // held from here on instead of the form's cell, as evalSequence holds it
+      return cursor == NIL ? result : evalSequence(cursor);
     }
   }
   return result;

@@ -1,0 +1,37 @@
+; Code that nothing but the running evaluation holds any more: a lambda
+; that drops its own symbol's value, or whose argument drops it, a lambda
+; that cannot be prepared dropped the same way, an argument list and the
+; branches of an IF replaced while they are evaluated. Each must be kept
+; until its evaluation no longer needs it, as the list evaluator keeps it,
+; while GR makes cells that collect.
+(SETQ GR '(LAMBDA () (SETQ LL NIL) (SETQ II 0) (LOOP (UNTIL (= II 6) II) (SETQ LL (CONS II LL)) (SETQ II (+ II 1)))))
+(SETQ SD '(LAMBDA (X) (SETQ SD NIL) (GR) (+ X 1)))
+(SETQ CALLSD '(LAMBDA () (SD 5)))
+(CALLSD)
+(SETQ SD '(LAMBDA (X) (SETQ SD NIL) (GR) (+ X 1)))
+(SD 6)
+(SETQ ID '(LAMBDA (X) (CONS X X)))
+(SETQ CALLID '(LAMBDA () (ID (PROGN (SETQ ID NIL) (GR) 1))))
+(CALLID)
+(SETQ OP '(LAMBDA (X (Y . 1)) (+ X Y)))
+(SETQ COP '(LAMBDA () (OP (PROGN (SETQ OP NIL) (GR) 1))))
+(COP)
+(SETQ AC '(LAMBDA () (LIST (PROGN (RPLACD (CAR (CDDR AC)) '(7)) (GR) 1) (+ 1 2))))
+(AC)
+(AC)
+(SETQ TWO '(LAMBDA (A B) (CONS B A)))
+(SETQ AT '(LAMBDA () (TWO (PROGN (RPLACD (CAR (CDDR AT)) '(7 8)) (GR) 1) (+ 1 2))))
+(AT)
+(AT)
+(SETQ AS '(LAMBDA () (MEMBER (PROGN (RPLACD (CAR (CDDR AS)) '(7 '(7))) (GR) 2) (LIST 1 2 3))))
+(AS)
+(AS)
+(SETQ AI '(LAMBDA () (CONS (PROGN (RPLACD (CAR (CDDR AI)) '(7 8)) (GR) 1) (+ 1 2))))
+(AI)
+(AI)
+(SETQ IR '(LAMBDA () (IF (PROGN (RPLACD (CAR (CDDR IR)) (LIST T 1 2)) (GR) T) (LIST 'THEN) (LIST 'ELSE))))
+(IR)
+(IR)
+(SETQ SQ '(LAMBDA () (SETQ Z (PROGN (RPLACA (CDR (CAR (CDDR SQ))) 'Y) (GR) 4))))
+(SQ)
+(LIST Y Z)
