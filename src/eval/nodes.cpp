@@ -45,7 +45,7 @@ namespace {
   const std::uint8_t type = typeByte(fn);
   if (type == Subr && n->argsAsForms) {
     if (inlineApplies(n, fn)) return callInline<Inline::None>(n, epoch, 1);
-    return callSubr<anyArgCount>(n, epoch, fn, 1);
+    return callSubr(n, epoch, fn, 1);
   }
   if (type == Fsubr) {
     const std::uint32_t index = nativeIndex(fn);
@@ -177,10 +177,6 @@ RunFn byArgumentCount(const Node& n) {
   }
 }
 template <unsigned N>
-struct SubrRunner {
-  static constexpr RunFn run = runSubrNode<N>;
-};
-template <unsigned N>
 struct LambdaRunner {
   static constexpr RunFn run = runLambdaNode<N>;
 };
@@ -242,7 +238,7 @@ constexpr Choice choices[] = {
     // Other calls.
     {Kind::Call, [](const Node& n) { return !n.argsAsForms; }, [](Node& n) { n.run = runCallNode; }},
     {Kind::Subr, [](const Node& n) { return n.builtin != NIL; },
-     [](Node& n) { n.run = byArgumentCount<SubrRunner>(n); }},
+     [](Node& n) { n.run = runSubrNode; }},
     {Kind::Lambda, [](const Node&) { return true; }, [](Node& n) { n.run = byArgumentCount<LambdaRunner>(n); }},
 };
 

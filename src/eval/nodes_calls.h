@@ -299,19 +299,15 @@ Cell runLambdaNode(Node* n, std::uint32_t epoch) {
 // A Subr call without an Inline op. Its frame is pushed and filled in one
 // function and the Subr is called from another, so that a recursion through
 // the Subr (EVAL) does not keep the native frame of the argument loop.
-// `N`: the number of arguments, or anyArgCount.
-template <unsigned N>
 [[gnu::noinline]] void fillSubrFrame(Node* n, std::uint32_t epoch, unsigned steps) {
   checkNodeStack();
-  const unsigned count = N == anyArgCount ? n->count : N;
-  const bool room = pushArgumentFrame(n, count);
+  const bool room = pushArgumentFrame(n, n->count);
   takeSteps(steps);
-  evalArgNodes<N>(n, epoch, false, room);
+  evalArgNodes(n, epoch, false, room);
 }
-template <unsigned N>
 [[gnu::noinline]] Cell callSubr(Node* n, std::uint32_t epoch, Cell fn, unsigned steps) {
   const NativeFunction& native = nativeFunctions[nativeIndex(fn)];
-  fillSubrFrame<N>(n, epoch, steps);
+  fillSubrFrame(n, epoch, steps);
   return applySubrInFrame(native, currentFrame);
 }
 
@@ -352,10 +348,9 @@ Cell runInlineNode(Node* n, std::uint32_t epoch) {
 }
 
 // A call of a Subr without an Inline op, while its symbol holds it.
-template <unsigned N>
 Cell runSubrNode(Node* n, std::uint32_t epoch) {
   const Cell fn = symbolValue(n->symbol);
-  if (fn == n->builtin) return callSubr<N>(n, epoch, fn, 2);
+  if (fn == n->builtin) return callSubr(n, epoch, fn, 2);
   evaluationStep();
   return evalCall(n, epoch);
 }
