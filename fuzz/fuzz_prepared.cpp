@@ -19,8 +19,8 @@
 // reports and backtraces, each error's culprit line, everything printed),
 // and after each top-level expression the steps taken, the collections
 // made and the bytes of heap in use, and the way the run ended (a fatal
-// error -3 or -4 with the heap in use at that point, the step budget
-// spent) must be the same.
+// error -3 or -4 with the step it came at and the heap in use there, the
+// step budget spent) must be the same.
 //
 // QUORVIN_PREPARED_PROGRAM set: each input's program is written to standard
 // error (to turn a finding into a transcript case), and with
@@ -30,7 +30,8 @@
 // set: each input is also run a third time, asking preparedKinds of F, G
 // and H after every top-level expression; at the end the target writes
 // which kinds of node were chosen over all inputs, and exits with status 1
-// when one never was (CI replays the seeds of fuzz/prepared so).
+// when one never was (CI replays the seeds of fuzz/prepared so); set to
+// "each", it also writes the kinds of each input.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -359,7 +360,9 @@ void noteCulprit(std::int32_t code) {
   if (!culprit.empty()) std::printf("[culprit: %s]", culprit.c_str());
 }
 
-// The kinds of node chosen for the lambdas, over every input.
+// The kinds of node chosen for the lambdas: of this input, and of every
+// input so far.
+std::set<std::string> inputKinds;
 std::set<std::string> kindsSeen;
 const char* const lambdaNames[] = {"F", "G", "H"};
 void noteKinds() {
@@ -374,7 +377,7 @@ void noteKinds() {
       if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')) {
         word += ch;
       } else {
-        if (!word.empty()) kindsSeen.insert(word);
+        if (!word.empty()) inputKinds.insert(word);
         word.clear();
         // The op after a colon is no kind: skip it.
         if (ch == ':') word = ":";
@@ -424,8 +427,13 @@ std::string run(const std::string& program, const AreaSizes& areas, Mode mode) {
     hooks.afterEach = mode == Mode::Kinds ? noteKinds : noteCosts;
     ending = evaluateAtTopLevel(input, hooks);
   }
-  // Where the heap ran out: the same cells made and kept, the same place.
-  if (ending == "fatal error -3") ending += ", heap " + std::to_string(heapInUse());
+  // Where the heap or the stack ran out: at the same step (an interrupt
+  // pressed there is taken by one and not the other otherwise), and the
+  // same cells made and kept.
+  if (ending.rfind("fatal error", 0) == 0) {
+    ending += ", step " + std::to_string(stepBudget - evaluationStepsLeft.load());
+    if (ending.rfind("fatal error -3", 0) == 0) ending += ", heap " + std::to_string(heapInUse());
+  }
   std::fflush(capture);
   stdout = savedStdout;
   std::fclose(capture);
@@ -437,6 +445,7 @@ std::string run(const std::string& program, const AreaSizes& areas, Mode mode) {
 }
 
 bool kindsMode = false;
+bool kindsOfEach = false;
 bool printProgram = false;
 bool printDialogue = false;
 // Set: inputs are program texts, run in areas of these sizes.
@@ -445,7 +454,9 @@ const char* textAreas = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   prepareFuzzProcess();
-  kindsMode = std::getenv("QUORVIN_PREPARED_KINDS") != nullptr;
+  const char* kinds = std::getenv("QUORVIN_PREPARED_KINDS");
+  kindsMode = kinds != nullptr;
+  kindsOfEach = kindsMode && std::strcmp(kinds, "each") == 0;
   printProgram = std::getenv("QUORVIN_PREPARED_PROGRAM") != nullptr;
   printDialogue = std::getenv("QUORVIN_PREPARED_DIALOGUE") != nullptr;
   textAreas = std::getenv("QUORVIN_PREPARED_TEXT");
@@ -483,6 +494,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               "\n--- prepared lambdas:\n" + prepared.substr(from, 800));
   }
   if (printDialogue) std::fprintf(stderr, "%s\n", prepared.c_str());
-  if (kindsMode) run(program, areas, Mode::Kinds);
+  if (kindsMode) {
+    inputKinds.clear();
+    run(program, areas, Mode::Kinds);
+    std::string list;
+    for (const char* kind : allKinds) {
+      if (inputKinds.count(kind) == 0) continue;
+      kindsSeen.insert(kind);
+      list += std::string(" ") + kind;
+    }
+    if (kindsOfEach) std::fprintf(stderr, "kinds:%s\n", list.c_str());
+  }
   return 0;
 }
