@@ -227,7 +227,7 @@ class ProgramWriter {
   std::string form(int depth) {
     if (depth >= maxDepth) return c_.pick(3) == 0 ? tree(0) : simple();
     const auto f = [&] { return form(depth + 1); };
-    switch (c_.pick(36)) {
+    switch (c_.pick(37)) {
       case 0: return simple();
       case 1: return constant();
       case 2:
@@ -280,6 +280,7 @@ class ProgramWriter {
       case 32:
       case 33: return alteration(depth);
       case 34: return "(ERRORSET " + f() + ")";
+      case 35: return "(SETQ L (CONS " + f() + " L))";  // data that grows until the heap runs out
       default: return "(PRINC " + f() + ")";
     }
   }
@@ -466,7 +467,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Choices choices(data, size);
-  static constexpr std::size_t heaps[] = {4096, 5120, 6144, 8192, 12288, 16384, 32768, 65536};
+  // The program's own definitions take about 4 KiB of heap.
+  static constexpr std::size_t heaps[] = {5120, 5632, 6144, 7168, 8192, 12288, 32768, 65536};
   static constexpr std::size_t stacks[] = {1024, 1280, 1536, 2048, 3072, 4096, 8192, 16384};
   AreaSizes areas{heaps[choices.pick(std::size(heaps))], stacks[choices.pick(std::size(stacks))], 2048};
   std::string program;

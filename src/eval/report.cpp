@@ -18,8 +18,8 @@ void reportError(std::int32_t code, const std::optional<std::string>& message) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputs("\n", stdout);
     // Only a corrupted binding frame can raise an error here (printing
-    // stops at its own errors): a fatal one, which the caller of the report
-    // is given when fatal errors unwind.
+    // stops at its own errors): a fatal one, reported where it is raised,
+    // or given to the caller when fatal errors unwind.
     printBacktrace(stdout);
     discardConsoleLine();
     return;
