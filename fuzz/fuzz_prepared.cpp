@@ -13,7 +13,8 @@
 // they run, the program rebinds the built-ins the bodies use (SETQ and SET of
 // CAR, +, IF, COND..., a formal or a LET binding named CAR or +), alters the
 // running bodies (RPLACA and RPLACD of their lists, a new lambda in F, PUT
-// and REMPROP) and collects. Each program runs twice, each time in a fresh
+// and REMPROP), grows a list until the heap may run out, and collects.
+// Each program runs twice, each time in a fresh
 // interpreter: with prepared lambdas (prepared on their first call in this
 // build) and with the list evaluator alone. The dialogues (values, error
 // reports and backtraces, each error's culprit line, everything printed),
@@ -26,12 +27,12 @@
 // error (to turn a finding into a transcript case), and with
 // QUORVIN_PREPARED_DIALOGUE set its dialogue. QUORVIN_PREPARED_TEXT="HEAP
 // STACK": each input is a program's text, run in areas of those sizes (to
-// make a finding smaller by hand). QUORVIN_PREPARED_KINDS
-// set: each input is also run a third time, asking preparedKinds of F, G
-// and H after every top-level expression; at the end the target writes
-// which kinds of node were chosen over all inputs, and exits with status 1
-// when one never was (CI replays the seeds of fuzz/prepared so); set to
-// "each", it also writes the kinds of each input.
+// make a finding smaller by hand). QUORVIN_PREPARED_KINDS set: each input
+// is also run a third time, asking preparedKinds of F, G and H after every
+// top-level expression; at the end the target writes which kinds of node
+// were chosen over all inputs, and exits with status 1 when one never was
+// (CI replays the seeds of fuzz/prepared so); set to "each", it also
+// writes the kinds of each input.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -280,7 +281,10 @@ class ProgramWriter {
       case 32:
       case 33: return alteration(depth);
       case 34: return "(ERRORSET " + f() + ")";
-      case 35: return "(SETQ L (CONS " + f() + " L))";  // data that grows until the heap runs out
+      case 35: {  // data that grows until the heap runs out, or not
+        const std::string rounds = std::to_string(20 * (1 + c_.pick(20)));
+        return "(SLET ((I 0)) (LOOP (SETQ L (CONS " + f() + " L)) (UNTIL (> (SETQ I (+ I 1)) " + rounds + ") I)))";
+      }
       default: return "(PRINC " + f() + ")";
     }
   }
