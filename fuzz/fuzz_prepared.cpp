@@ -4,12 +4,12 @@
 // The fuzzer's bytes choose, one decision per byte, the areas' sizes (small
 // heaps and Lisp stacks, so that exhaustion strikes inside prepared code)
 // and a program: lambdas F, G and H whose bodies are made from a grammar
-// that has a production for every kind of prepared node (nodes.h): leaves
-// and pure trees of every op computed in place, NOT of a leaf, IF and UNTIL
-// with tests computed in place, COND of type predicates and of comparisons,
-// AND and OR of pure forms, LET with bindings without inits, calls whose
-// argument list is not proper, applications of lambda expressions, Subrs
-// with other counts, lambdas. Between the calls, and inside the bodies while
+// that has a production for every kind of prepared node (nodes.h) and for
+// the shapes they are chosen by: leaves and pure trees of every op computed
+// in place, NOT of a leaf, IF and UNTIL with tests computed in place, COND
+// of type predicates and of comparisons, AND and OR of pure forms, LET with
+// bindings without inits, calls whose argument list is not proper,
+// applications of lambda expressions, Subrs with other counts, lambdas. Between the calls, and inside the bodies while
 // they run, the program rebinds the built-ins the bodies use (SETQ and SET of
 // CAR, +, IF, COND..., a formal or a LET binding named CAR or +), alters the
 // running bodies (RPLACA and RPLACD of their lists, a new lambda in F, PUT
