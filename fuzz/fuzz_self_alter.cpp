@@ -28,28 +28,6 @@ constexpr long stepBudget = 100000;
 constexpr std::size_t maxProgramBytes = 6000;
 constexpr int maxDepth = 3;
 
-// The decisions, one byte each; once the bytes run out every decision is 0,
-// which always chooses the simplest alternative.
-class Choices {
- public:
-  Choices(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  unsigned pick(unsigned alternatives) {
-    if (next_ == size_) return 0;
-    return data_[next_++] % alternatives;
-  }
-  bool exhausted() const { return next_ == size_; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t next_ = 0;
-};
-
-template <std::size_t N>
-const char* oneOf(Choices& c, const char* const (&table)[N]) {
-  return table[c.pick(N)];
-}
-
 // Places in the running form G and the running lambda F. Some are not pairs
 // in every program; RPLACA and RPLACD on those raise error 3.
 constexpr const char* formPlaces[] = {

@@ -218,7 +218,7 @@ bool isExitSymbol(Cell c) {
 }
 }  // namespace
 
-std::string evaluateAtTopLevel(InputStream& input) {
+std::string evaluateAtTopLevel(InputStream& input, const TopLevelHooks& hooks) {
   for (;;) {
     try {
       interruptsSincePrompt = 0;
@@ -231,11 +231,14 @@ std::string evaluateAtTopLevel(InputStream& input) {
       std::fputs("= ", stdout);
       pcell(value, stdout, false);
       std::fputs("\n", stdout);
+      if (hooks.afterEach != nullptr) hooks.afterEach();
       if (lispStackTop != lispStackBase) targetInvariantFailed("frames left on the Lisp stack", "");
       if (gcRootChain != nullptr) targetInvariantFailed("GcRoots left on the chain", "");
     } catch (const Error& e) {
       if (e.code <= 0) return "fatal error " + std::to_string(e.code);
+      if (hooks.beforeReport != nullptr) hooks.beforeReport(e.code);
       reportError(e.code, e.message);
+      if (hooks.afterEach != nullptr) hooks.afterEach();
       if (lispStackTop != lispStackBase) targetInvariantFailed("the report left frames", "");
       if (gcRootChain != nullptr) targetInvariantFailed("the report left GcRoots", "");
     } catch (const EvaluationBudgetSpent&) {

@@ -63,6 +63,14 @@ class DialogueCapture {
   std::FILE* capture;
 };
 
+// What a target may add to the top level's dialogue: called with the code
+// of each error caught, before its report pops the frames (the culprit is
+// read there), and after each expression's value or report.
+struct TopLevelHooks {
+  void (*beforeReport)(std::int32_t code) = nullptr;
+  void (*afterEach)() = nullptr;
+};
+
 // Reads and evaluates the expressions of the input as the top level does,
 // reporting ordinary errors and going on, until the end of the input, an
 // EXIT symbol, a fatal error, (ERROR 0) or the end of the step budget. After
@@ -70,7 +78,30 @@ class DialogueCapture {
 // empty and the GcRoot chain back where it was. The interrupt count starts
 // again at each prompt, as at the console. Gives how the run ended: "end of
 // input", "EXIT", "fatal error N" or "step budget spent".
-std::string evaluateAtTopLevel(InputStream& input);
+std::string evaluateAtTopLevel(InputStream& input, const TopLevelHooks& hooks = {});
+
+// The decisions of a target that makes its bytes into a program, one byte
+// each; once the bytes run out every decision is 0, which always chooses the
+// simplest alternative.
+class Choices {
+ public:
+  Choices(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  unsigned pick(unsigned alternatives) {
+    if (next_ == size_) return 0;
+    return data_[next_++] % alternatives;
+  }
+  bool exhausted() const { return next_ == size_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t next_ = 0;
+};
+
+template <std::size_t N>
+const char* oneOf(Choices& c, const char* const (&table)[N]) {
+  return table[c.pick(N)];
+}
 
 // The printed form of a cell, in the escaped or the plain style.
 std::string printedText(Cell c, bool plain);

@@ -11,7 +11,10 @@
 #    ERRORSET, the third press since the prompt goes through every ERRORSET
 #    to the top level, at the prompt and in a script alike;
 #  - pressed while PRINT writes a very long list, it stops the printing:
-#    what was written stays, in order, and the report follows it.
+#    what was written stays, in order, and the report follows it;
+#  - pressed while an error's backtrace or its culprit line writes a very
+#    long list, it stops that writing, and the report and the dialogue go
+#    on.
 #
 #   interrupt_test.sh QUORVIN_BINARY
 set -euo pipefail
@@ -236,4 +239,71 @@ body="${body%"$ending"}"
 [[ "$body" =~ ^[0-9\ \(\)]*$ ]] || fail "the printed list holds something else than the list"
 (( ${#body} < 10000000 )) || fail "the print did not stop (${#body} bytes)"
 [[ ! -s errors ]] || fail "unexpected output on standard error"
+
+# 8. A long backtrace: the same list in the frame of a CONS whose second
+# argument fails, printed by (BACKTRACE 2) into a pipe not read at first.
+# The key stops the printing of the frames, never their unwinding: the
+# report ends there and the dialogue goes on.
+mkfifo input3 printed3
+"$binary" <input3 >printed3 2>errors &
+pid=$!
+exec 3>input3
+exec 5<printed3
+printf '%s\n' '(SETQ N 0)' '(SETQ A NIL)' \
+  '(LOOP (UNTIL (= N 100)) (SETQ A (CONS N A)) (SETQ N (+ N 1)))' \
+  '(SETQ N 0)' '(LOOP (UNTIL (= N 20)) (SETQ A (LIST A A)) (SETQ N (+ N 1)))' \
+  '(BACKTRACE 2)' '(CONS A (CAR 1))' >&3
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "the interpreter ended early"
+kill -INT "$pid"
+cat <&5 >output 3>&- &
+drainer=$!
+exec 5<&-
+waitForEnding '\n> '
+echo '(+ 2 3)' >&3
+exec 3>&-
+status=0
+wait "$pid" || status=$?
+pid=
+wait "$drainer" || true
+drainer=
+[[ $status -eq 0 ]] || fail "exit status $status, expected 0 after the long backtrace"
+actual="$(cat output; printf x)"
+actual="${actual%x}"
+prefix="$(printf "$banner"'> = 0\n> = NIL\n> = T\n> = 0\n> = T\n> = 2\n> \nError: List argument expected\nBacktrace\nEval:  (CAR 1)\n  Arg:  1\nEval:  (CONS A (CAR 1))\n  Arg:  (((((((((((((((((((((99 98 97 ')"
+[[ "$actual" == "$prefix"* ]] || fail "the long backtrace does not begin as the frames do"
+ending=$'\n> = 5\n> '
+[[ "$actual" == *"$ending" ]] || fail "the long backtrace is not followed by the dialogue"
+body="${actual#"$prefix"}"
+body="${body%"$ending"}"
+[[ "$body" =~ ^[0-9\ \(\)]*$ ]] || fail "the backtrace holds something else than the list"
+(( ${#body} < 10000000 )) || fail "the backtrace did not stop (${#body} bytes)"
+[[ "$(cat errors)" == "quorvin: CAR given 1" ]] || fail "the culprit line differs"
+
+# 9. A long culprit: the line that names what + was given, the list doubled
+# 24 times (gigabytes of text, of which the line keeps a few dozen bytes).
+# The key stops the writing of the line; the report and the dialogue go on.
+rm -f output errors
+"$binary" <input >output 2>errors &
+pid=$!
+exec 3>input
+printf '%s\n' '(SETQ N 0)' '(SETQ A NIL)' \
+  '(LOOP (UNTIL (= N 100)) (SETQ A (CONS N A)) (SETQ N (+ N 1)))' \
+  '(SETQ N 0)' '(LOOP (UNTIL (= N 24)) (SETQ A (LIST A A)) (SETQ N (+ N 1)))' \
+  '(+ A 1)' >&3
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "the interpreter ended early"
+kill -INT "$pid"
+waitForEnding '\nError: Numeric argument expected\n> '
+echo '(+ 2 3)' >&3
+exec 3>&-
+status=0
+wait "$pid" || status=$?
+pid=
+[[ $status -eq 0 ]] || fail "exit status $status, expected 0 after the long culprit"
+actual="$(cat output; printf x)"
+actual="${actual%x}"
+expected="$(printf "$banner"'> = 0\n> = NIL\n> = T\n> = 0\n> = T\n> \nError: Numeric argument expected\n> = 5\n> '; printf x)"
+[[ "$actual" == "${expected%x}" ]] || fail "the dialogue around the long culprit differs"
+[[ "$(cat errors)" == "quorvin: + given (((((((((((((((((((((((((99 98 97 "* ]] || fail "the culprit line does not begin as the list does"
 echo "PASS interrupt"

@@ -2,7 +2,8 @@
 # Coverage of src/eval (gcov) over the tests, in build directories of its
 # own: the whole suite (ctest) and the transcript forms run inside a lambda
 # in a build with gcov's instrumentation, and the interrupt at every step
-# (fuzz_interrupt on fuzz/interrupt) in the fuzz targets built without
+# (fuzz_interrupt on fuzz/interrupt) and the random prepared bodies
+# (fuzz_prepared on fuzz/prepared) in the fuzz targets built without
 # libFuzzer under the same instrumentation. Prints, for each source of
 # src/eval, its lines run, and, over all of them, the run functions (a
 # node's evaluation), the value functions (a leaf's, a tree's or an inner
@@ -36,7 +37,7 @@ cmake -S . -B "$work/main" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$flags" -D
 cmake --build "$work/main" -j"$jobs" >/dev/null
 cmake -S fuzz -B "$work/fuzz" -DQUORVIN_FUZZ_STANDALONE=ON -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_CXX_COMPILER="${CXX:-g++}" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS=--coverage >/dev/null
-cmake --build "$work/fuzz" -j"$jobs" --target fuzz_interrupt >/dev/null
+cmake --build "$work/fuzz" -j"$jobs" --target fuzz_interrupt fuzz_prepared >/dev/null
 find "$work" -name '*.gcda' -delete
 
 echo "== the suite"
@@ -47,6 +48,9 @@ echo "== the transcript forms inside a lambda"
 tests/wrapped_compare.sh "$work/main" "$work/main" "$jobs" >"$work/wrapped.log" 2>&1 || true
 echo "== the interrupt at every step"
 "$work/fuzz/fuzz_interrupt" fuzz/interrupt/*.lsp >"$work/interrupt.log" 2>&1 || echo "fuzz_interrupt failed: see $work/interrupt.log"
+echo "== the random prepared bodies"
+QUORVIN_PREPARED_KINDS=1 "$work/fuzz/fuzz_prepared" fuzz/prepared/* >"$work/prepared.log" 2>&1 ||
+  echo "fuzz_prepared failed: see $work/prepared.log"
 fi
 
 echo "== src/eval"

@@ -36,10 +36,15 @@ using namespace prepared;
 
 namespace {
 // The dispatch of a Call node on what its function symbol holds now, its
-// form's step taken: the node's special form or built-in while the symbol
-// holds it, a lambda's prepared form, and the list evaluator for the rest.
+// form's step taken: a built-in the node computes while the symbol holds
+// it, a lambda's prepared form, and the list evaluator for the rest.
 // The function's value is read without a step first: when the node has
 // nothing faster to offer, the list evaluator takes the whole form.
+//
+// A special form's node comes here only when its symbol no longer holds
+// the Fsubr cell it was prepared with (its runner takes the form while it
+// does), and each Fsubr has one cell, made at start-up: an Fsubr here is
+// another one, which runs as callFsubr runs it.
 [[gnu::noinline]] Cell evalCall(Node* n, std::uint32_t epoch) {
   const Cell fn = symbolValue(n->symbol);
   const std::uint8_t type = typeByte(fn);
@@ -47,18 +52,7 @@ namespace {
     if (inlineApplies(n, fn)) return callInline<Inline::None>(n, epoch, 1);
     return callSubr(n, epoch, fn, 1);
   }
-  if (type == Fsubr) {
-    const std::uint32_t index = nativeIndex(fn);
-    if (n->special == Special::None || index != n->fsubrIndex) return callFsubr(n, index);
-    switch (n->special) {
-#define QUORVIN_SPECIAL(name, fsubr, least, most, forms, walk) \
-  case Special::name:                                          \
-    return specialFrame(n, epoch, 1, []([[maybe_unused]] Node* m, [[maybe_unused]] std::uint32_t e) { return walk; });
-#include "eval/special_forms.def"
-#undef QUORVIN_SPECIAL
-      default: return callFsubr(n, index);
-    }
-  }
+  if (type == Fsubr) return callFsubr(n, nativeIndex(fn));
   if (n->argsAsForms && type == Cons && car(fn) == symLambda) {
     const Cell rest = cdr(fn);
     if (isCons(rest) && (isCons(car(rest)) || car(rest) == NIL)) return callLambda(n, epoch, fn);
@@ -70,23 +64,15 @@ namespace {
 // Choosing: the kinds in order (`choices`, below), the shapes their
 // conditions read, and the functions each op's kinds are given.
 
-// Whether test `t` of IF or UNTIL is one their runners compute in
-// place: a leaf or pure tree of an op whose inTests column says so.
-bool testInPlace(const Node& t) {
-  if (!t.leaf && !t.pureTree) return false;
-  switch (rowOf(t.inlineOp).inTests) {
-    case InTests::No: return false;
-    case InTests::LeafOnly: return t.leaf;
-    case InTests::Yes: return true;
-  }
-  return false;
-}
-// The run function `pick.template operator()<op, leaf>()` for test `t`:
-// made for its op when testInPlace, else the one for any test.
+// For test `t` of IF or UNTIL that their runners compute in place (a leaf
+// or pure tree of an op whose inTests column says so), the run function
+// `pick.template operator()<op, leaf>()` made for its op; null for any
+// other test. The chooser asks it whether the kind applies, then for the
+// run function.
 template <typename Pick>
-RunFn byTestShape(const Node& t, Pick pick) {
-  if (testInPlace(t)) {
-    switch (t.inlineOp) {
+RunFn inPlaceTestRun(const Node& t, Pick pick) {
+  if (!t.leaf && !t.pureTree) return nullptr;
+  switch (t.inlineOp) {
 #define QUORVIN_OP(name, text, arity, args, makes, mask, inTests, guard, value)                   \
   case Inline::name:                                                                             \
     static_assert(InTests::inTests == InTests::No || canBeLeaf(Inline::name),                    \
@@ -97,13 +83,17 @@ RunFn byTestShape(const Node& t, Pick pick) {
         return pick.template operator()<Inline::name, false>();                                  \
       }                                                                                          \
     }                                                                                            \
-    break;
+    return nullptr;
 #include "eval/ops.def"
 #undef QUORVIN_OP
-      default: break;
-    }
+    default: return nullptr;
   }
-  return pick.template operator()<Inline::None, true>();
+}
+RunFn ifInPlace(const Node& t) {
+  return inPlaceTestRun(t, []<Inline op, bool leaf>() -> RunFn { return runIfNode<op, leaf>; });
+}
+RunFn untilInPlace(const Node& t) {
+  return inPlaceTestRun(t, []<Inline op, bool leaf>() -> RunFn { return runExitTestNode<true, op, leaf>; });
 }
 
 // The functions made for each op (ops.def): its inner values, its value and
@@ -199,8 +189,8 @@ constexpr Choice choices[] = {
     {Kind::Generic, [](const Node& n) { return n.op == Op::Generic; }, [](Node& n) { n.run = runGenericNode; }},
     // Special forms.
     {Kind::Quote, [](const Node& n) { return isCall(n, Special::Quote); }, [](Node& n) { n.run = runQuoteNode; }},
-    {Kind::IfInPlace, [](const Node& n) { return isCall(n, Special::If) && testInPlace(n.kids[0]); },
-     [](Node& n) { n.run = byTestShape(n.kids[0], []<Inline op, bool leaf>() -> RunFn { return runIfNode<op, leaf>; }); }},
+    {Kind::IfInPlace, [](const Node& n) { return isCall(n, Special::If) && ifInPlace(n.kids[0]) != nullptr; },
+     [](Node& n) { n.run = ifInPlace(n.kids[0]); }},
     {Kind::If, [](const Node& n) { return isCall(n, Special::If); },
      [](Node& n) { n.run = runIfNode<Inline::None, true>; }},
     {Kind::Cond, [](const Node& n) { return isCall(n, Special::Cond); }, [](Node& n) { n.run = runCondNode; }},
@@ -210,10 +200,8 @@ constexpr Choice choices[] = {
     {Kind::And, [](const Node& n) { return isCall(n, Special::And); }, [](Node& n) { n.run = runFramedAndNode; }},
     {Kind::Or, [](const Node& n) { return isCall(n, Special::Or); }, [](Node& n) { n.run = runFramedOrNode; }},
     {Kind::Loop, [](const Node& n) { return isCall(n, Special::Loop); }, [](Node& n) { n.run = runFramedLoopNode; }},
-    {Kind::UntilInPlace, [](const Node& n) { return isCall(n, Special::Until) && testInPlace(n.kids[0]); },
-     [](Node& n) {
-       n.run = byTestShape(n.kids[0], []<Inline op, bool leaf>() -> RunFn { return runExitTestNode<true, op, leaf>; });
-     }},
+    {Kind::UntilInPlace, [](const Node& n) { return isCall(n, Special::Until) && untilInPlace(n.kids[0]) != nullptr; },
+     [](Node& n) { n.run = untilInPlace(n.kids[0]); }},
     {Kind::Until, [](const Node& n) { return isCall(n, Special::Until); },
      [](Node& n) { n.run = hasValueFunction(n.kids[0]) ? runExitTestNode<true, Inline::None, true> : runFramedUntilNode; }},
     {Kind::While, [](const Node& n) { return isCall(n, Special::While); },

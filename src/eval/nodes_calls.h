@@ -193,7 +193,12 @@ template <unsigned N = anyArgCount, unsigned F = anyFormals>
   // One test of the room for the whole frame; without it the pushes are
   // checked one by one, and fail where the list evaluator's fail.
   const bool room = lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(frameHeaderSlots + 2 * count);
-  if (!room && lispStackEnd - lispStackTop < 2) makeLispStackRoom(2);
+  if (!room && lispStackEnd - lispStackTop < 2) {
+    // The list evaluator takes the form's step before it pushes the frame.
+    if (steps > 1) takeSteps(steps - 1);
+    steps = 1;
+    makeLispStackRoom(2);
+  }
   // The kind is written at once: a binding frame without pairs is what an
   // argument frame without slots is to the backtrace and to the catchers.
   Cell* frame = lispStackTop;
@@ -283,9 +288,12 @@ Cell runLambdaNode(Node* n, std::uint32_t epoch) {
 // Without it the header's room is tested as pushFrame tests it, and the
 // slots' pushes are checked one by one, failing where the list
 // evaluator's fail.
-[[gnu::always_inline]] inline bool pushArgumentFrame(Node* n, unsigned count) {
+[[gnu::always_inline]] inline bool pushArgumentFrame(Node* n, unsigned count, unsigned& steps) {
   const bool room = lispStackEnd - lispStackTop >= static_cast<std::ptrdiff_t>(frameHeaderSlots + count);
   if (!room && lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(frameHeaderSlots)) {
+    // The list evaluator takes the form's step before it pushes the frame.
+    if (steps > 1) takeSteps(steps - 1);
+    steps = 1;
     makeLispStackRoom(frameHeaderSlots);
   }
   Cell* frame = lispStackTop;
@@ -301,7 +309,7 @@ Cell runLambdaNode(Node* n, std::uint32_t epoch) {
 // the Subr (EVAL) does not keep the native frame of the argument loop.
 [[gnu::noinline]] void fillSubrFrame(Node* n, std::uint32_t epoch, unsigned steps) {
   checkNodeStack();
-  const bool room = pushArgumentFrame(n, n->count);
+  const bool room = pushArgumentFrame(n, n->count, steps);
   takeSteps(steps);
   evalArgNodes(n, epoch, false, room);
 }
@@ -318,7 +326,7 @@ Cell callInline(Node* n, std::uint32_t epoch, unsigned steps) {
   checkNodeStack();
   constexpr unsigned N = op == Inline::None ? anyArgCount : arityOf(op);
   const unsigned arguments = N == anyArgCount ? n->count : N;
-  const bool room = pushArgumentFrame(n, arguments);
+  const bool room = pushArgumentFrame(n, arguments, steps);
   takeSteps(steps);
   const bool unchanged = evalArgNodes<N>(n, epoch, false, room);
   Cell* frame = currentFrame;

@@ -239,8 +239,11 @@ inline void writeFsubrFrame(Node* p) {
     takeStepsOr(steps, [frame] { fsubrFrameInterrupted(frame); });
     return;
   }
+  // The list evaluator's order: the form's step (when it is taken here),
+  // the frame, the symbol's step, the slot.
+  if (steps > 1) takeSteps(steps - 1);
   pushFrame(n->form);
-  takeSteps(steps);
+  evaluationStep();
   pushSlot(n->argList);
   setFrameCount(currentFrame, 1);
 }

@@ -401,6 +401,16 @@ template <Inline op, bool leaf>
       lispStackEnd - lispStackTop < static_cast<std::ptrdiff_t>(parentWords + extent)) {
     return noValue;
   }
+  if constexpr (!leaf) {
+    // A first argument that makes cells (an integer chain, an inner CONS)
+    // makes them before the steps, which are taken once every value is
+    // known. Where making them could collect or run out of heap, which the
+    // list evaluator would do after some of the steps, the framed path,
+    // which takes each step where the list evaluator does.
+    if (n->kids[0].makesInside && static_cast<std::size_t>(heapEnd - heapNext) < maxTreeDepth * consSize) {
+      return noValue;
+    }
+  }
   Cell v[2] = {NIL, NIL};
   for (unsigned i = 0; i < arity; ++i) {
     Node* kid = &n->kids[i];

@@ -572,14 +572,15 @@ Cell runExitTestNode(Node* n, std::uint32_t epoch) {
 // A QUOTE frame (header, form, slot) is pushed and popped with nothing in
 // between that can see it but an interrupt at the step of its symbol,
 // which finds the frame pushed: only the room is tested.
+// QUOTE: its datum, its frame's room tested. Without the room, or with
+// its symbol rebound, the framed runner: its frame pushed as the list
+// evaluator pushes it, or evalCall.
 Cell runQuoteNode(Node* n, std::uint32_t epoch) {
-  const Cell fn = symbolValue(n->symbol);
-  if (fn == n->builtin && lispStackEnd - lispStackTop >= 3) {
+  if (symbolValue(n->symbol) == n->builtin && lispStackEnd - lispStackTop >= 3) {
     takeStepsOr(2, [n] { frameInterrupted(n); });
     return n->datum;
   }
-  evaluationStep();
-  return evalCall(n, epoch);
+  return runFramedQuoteNode(n, epoch);
 }
 
 }  // namespace

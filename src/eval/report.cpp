@@ -17,12 +17,10 @@ void reportError(std::int32_t code, const std::optional<std::string>& message) {
     std::fputs("\nError: ", stdout);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputs("\n", stdout);
-    try {
-      printBacktrace(stdout);
-    } catch (const Error& e) {
-      // Only a corrupted frame can fail here; it is fatal in its turn.
-      reportError(e.code < 0 ? e.code : errCorruptedStack, e.message);
-    }
+    // Only a corrupted binding frame can raise an error here (printing
+    // stops at its own errors): a fatal one, reported where it is raised,
+    // or given to the caller when fatal errors unwind.
+    printBacktrace(stdout);
     discardConsoleLine();
     return;
   }
