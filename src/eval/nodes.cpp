@@ -64,6 +64,10 @@ namespace {
 // Choosing: the kinds in order (`choices`, below), the shapes their
 // conditions read, and the functions each op's kinds are given.
 
+// Whether pure tree `t` has a last argument that makes a cell, which its
+// own value function makes after the tree's steps (pureValueMakingLast).
+bool makesLast(const Node& t) { return t.count == 2 && t.kids[1].makesInside; }
+
 // For test `t` of IF or UNTIL that their runners compute in place (a leaf
 // or pure tree of an op whose inTests column says so), the run function
 // `pick.template operator()<op, leaf>()` made for its op; null for any
@@ -72,6 +76,9 @@ namespace {
 template <typename Pick>
 RunFn inPlaceTestRun(const Node& t, Pick pick) {
   if (!t.leaf && !t.pureTree) return nullptr;
+  // The runners compute a tree with the op's plain tree value: not one
+  // whose last argument makes a cell.
+  if (!t.leaf && makesLast(t)) return nullptr;
   switch (t.inlineOp) {
 #define QUORVIN_OP(name, text, arity, args, makes, mask, inTests, guard, value)                   \
   case Inline::name:                                                                             \
@@ -116,8 +123,11 @@ constexpr OpFunctions functionsOf() {
   OpFunctions f;
   f.framedRun = runInlineNode<op>;
   if constexpr (canBeLeaf(op)) {
-    f.innerSimple = innerValue<op, true>;
-    f.innerTree = innerValue<op, false>;
+    // An op that changes a pair is never an inner node (markPureTree).
+    if constexpr (!changesCells(op)) {
+      f.innerSimple = innerValue<op, true>;
+      f.innerTree = innerValue<op, false>;
+    }
     f.leafValue = pureValue<op, true>;
     f.treeValue = pureValue<op, false>;
     f.leafRun = runPureNode<pureValue<op, true>>;
@@ -217,7 +227,7 @@ constexpr Choice choices[] = {
      }},
     {Kind::PureTree, [](const Node& n) { return n.inlineOp != Inline::None && canBeLeaf(n.inlineOp) && n.pureTree; },
      [](Node& n) {
-       const bool madeLast = n.count == 2 && n.kids[1].makesInside;
+       const bool madeLast = makesLast(n);
        n.run = madeLast ? functionsFor(n).madeLastRun : functionsFor(n).treeRun;
        n.leafFn = madeLast ? functionsFor(n).madeLastValue : functionsFor(n).treeValue;
      }},
