@@ -139,20 +139,7 @@ template <unsigned F, bool counted = false>
       if (rest != NIL) result = evalSequence(rest);
     }
   } else {
-    result = NIL;
-    Cell cursor = NIL;
-    GcRoot root(cursor);
-    for (unsigned i = 0; i < code->bodyCount; ++i) {
-      cursor = code->bodyCells[i];
-      Node* form = &code->body[i];
-      result = evalNode(form, epoch);
-      if (!form->simple && codeEpoch != epoch) {
-        // The rest is held from here on, as evalSequence holds it.
-        cursor = cdr(cursor);
-        if (cursor != NIL) result = evalSequence(cursor);
-        break;
-      }
-    }
+    result = nodeForms(code->body, code->bodyCells, 0, code->bodyCount, epoch);
   }
   popPreparedBindings(frame, formals);
   return result;

@@ -173,6 +173,27 @@ template <Inline op, bool leaf>
   return QUORVIN_RUN_NODE(n, epoch);
 }
 
+// evalSequence of the forms that the nodes kids[from..count) were made
+// from (cells[i]: the list cell of kids[i]): each by its node while the
+// code is unchanged; after a change, the list evaluator's walk from the
+// cell after the form that changed it, which holds the rest of the list and
+// no longer that form's cell.
+[[gnu::always_inline]] inline Cell nodeForms(Node* kids, Cell* cells, unsigned from, unsigned count, std::uint32_t epoch) {
+  Cell cursor = NIL;
+  GcRoot root(cursor);
+  Cell result = NIL;
+  for (unsigned i = from; i < count; ++i) {
+    cursor = cells[i];
+    Node* kid = &kids[i];
+    result = evalNode(kid, epoch);
+    if (!kid->simple && codeEpoch != epoch) {
+      cursor = cdr(cursor);
+      return cursor == NIL ? result : evalSequence(cursor);
+    }
+  }
+  return result;
+}
+
 // A prepared lambda is not freed while it is counted active: from the
 // start of a call that will run it (its arguments may collect, and the
 // collector holds its parameter list and body meanwhile) to the end of its

@@ -48,19 +48,7 @@ namespace {
 
 // The forms of clause `c` after its test, as evalSequence(cdr(clause)).
 [[gnu::always_inline]] inline Cell clauseForms(Node* c, std::uint32_t epoch) {
-  Cell cursor = NIL;
-  GcRoot root(cursor);
-  Cell result = NIL;
-  for (unsigned k = 1; k < c->count; ++k) {
-    cursor = c->cells[k];
-    Node* kid = &c->kids[k];
-    result = evalNode(kid, epoch);
-    if (!kid->simple && codeEpoch != epoch) {
-      cursor = cdr(cursor);  // held from here on instead of the form's cell, as evalSequence holds it
-      return cursor == NIL ? result : evalSequence(cursor);
-    }
-  }
-  return result;
+  return nodeForms(c->kids, c->cells, 1, c->count, epoch);
 }
 
 // The clauses of COND node `n` from clause `from` on, with tests that may
@@ -266,31 +254,19 @@ inline Cell bindingValue(Node* n, unsigned i, Cell cursor, std::uint32_t epoch) 
 // cdr(args): each by its node while the code is unchanged, then the list
 // evaluator's walk from the list cell after the form that changed it.
 [[gnu::always_inline]] inline Cell letBody(Node* n, std::uint32_t epoch) {
-  Cell result = NIL;
-  Cell cursor = NIL;
-  GcRoot root(cursor);
-  const unsigned count = n->count;
-  if (count == 1) {
+  if (n->count == 1) {
     // The commonest body, one form, without the loop.
-    cursor = n->cells[0];
+    Cell cursor = n->cells[0];
+    GcRoot root(cursor);
     Node* kid = n->kids;
-    result = evalNode(kid, epoch);
+    const Cell result = evalNode(kid, epoch);
     if (!kid->simple && codeEpoch != epoch) {
-      cursor = cdr(cursor);  // held from here on instead of the form's cell, as evalSequence holds it
+      cursor = cdr(cursor);
       return cursor == NIL ? result : evalSequence(cursor);
     }
     return result;
   }
-  for (unsigned i = 0; i < count; ++i) {
-    cursor = n->cells[i];
-    Node* kid = &n->kids[i];
-    result = evalNode(kid, epoch);
-    if (!kid->simple && codeEpoch != epoch) {
-      cursor = cdr(cursor);  // held from here on instead of the form's cell, as evalSequence holds it
-      return cursor == NIL ? result : evalSequence(cursor);
-    }
-  }
-  return result;
+  return nodeForms(n->kids, n->cells, 0, n->count, epoch);
 }
 // Plain LET inside its frame, pushed (the walk evalCall runs).
 [[gnu::noinline]] Cell plainLet(Node* n, std::uint32_t epoch, bool sequential) {
